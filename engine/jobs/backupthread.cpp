@@ -15,12 +15,14 @@
 #include "foundation/zevvisibletext.h"
 #include "foundation/zevcommonfiles.h"
 #include "platform/dostime.h"
+#include "platform/paths.h"
 #include "profile/backupset.h"
 
 #include <QDateTime>
 #include <QLocale>
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <cerrno>
 
 using zevb::platform::GetTickCount;
 
@@ -531,6 +533,8 @@ bool TBackupThread::PrepareJob(const QString& profileFile, const QString& itemNa
     FResult.store(0);
     FRefused = false;
     FJobFolderMade = false;
+    FCustomTemp.Close();
+    FCustomTempRefused = false;
     JobKind = jobKind;
 
     // The main catalog's key (a long derivation) is made ready on a thread of its own while the
@@ -567,10 +571,16 @@ bool TBackupThread::PrepareJob(const QString& profileFile, const QString& itemNa
     ResolveServerSettings();
 
     // 6-9
-    if (Profile->UseCustomTemp && !Profile->CustomTempDir.isEmpty()
-        && (DirectoryExistsLong(Profile->CustomTempDir) || ForceDirectoriesLong(Profile->CustomTempDir))) {
-        JobFolder = IncludeTrailingBackslash(Profile->CustomTempDir);
-        CustomTempUsed = true;
+    // The profile's own temporary folder is reached as the folders a job is told to use (made
+    // where missing) and held: the job's folder is made, used and removed through it.
+    if (Profile->UseCustomTemp && !Profile->CustomTempDir.isEmpty()) {
+        if (FCustomTemp.Reach(zevb::platform::NativePath(ExcludeTrailingBackslash(Profile->CustomTempDir)), true)
+            && !FCustomTemp.Path().isEmpty()) {
+            JobFolder = IncludeTrailingBackslash(zevb::platform::WindowsPath(FCustomTemp.Path()));
+            CustomTempUsed = true;
+        } else if (errno == ELOOP) {
+            FCustomTempRefused = true;
+        }
     }
     ProgressMode = uint8_t(Profile->JobProgressNotificationMode);
     JobKind = Profile->BackupSetType == bsSync ? uint8_t(jkSync) : jobKind;
@@ -751,8 +761,13 @@ void TBackupThread::RunJob()
         LogLine(Translate("Volume Shadow Copy is not available on this system: files are read as they are."), 1);
 
     // 4: the job's own folder, made at once and private
-    const QString folder = UniqueDirectoryName(JobFolder, JobFolderName(), 0, true);
-    if (folder.isEmpty()) {
+    const QString folder = FCustomTempRefused ? QString() : UniqueDirectoryName(JobFolder, JobFolderName(), 0, true);
+    if (FCustomTempRefused) {
+        LogLine(Translate("Cannot create the job folder in") + QLatin1Char(' ') + Profile->CustomTempDir
+                    + QStringLiteral(" (") + Translate("a link on its way belongs to another account") + QLatin1Char(')'),
+                2);
+        MarkJobFailed();
+    } else if (folder.isEmpty()) {
         LogLine(Translate("Cannot create the job folder in") + QLatin1Char(' ') + JobFolder, 2);
         MarkJobFailed();
     } else {

@@ -675,6 +675,10 @@ private:
     QMutex FCancelLock;
     bool FRefused = false;
     bool FJobFolderMade = false;
+    // The profile's own temporary folder, held from its check to the job's end (the job's folder
+    // is made and used through it); refused when another account's link is on its way.
+    zevb::platform::THeldFolder FCustomTemp;
+    bool FCustomTempRefused = false;
     bool FEscapedException = false;
     bool FProfileMoved = false;
     TJobInfo FOwnJobInfo; // stands in until the starter gives one

@@ -1521,10 +1521,12 @@ void TBackupThread::UploadArchiveItem(TArchiveItem* item)
 
 // Marks of the purged archives in a local target folder or the local folder of an FTP target,
 // each recording the files the purge is about to delete, as a run's mark records what it wrote:
-// beside a compressed archive, and inside a plain-copy archive's folder (with the folder).
+// beside a compressed archive, and inside a plain-copy archive's folder (with the folder). folders
+// receives the folder a compressed archive's mark holds, which its deletion goes through.
 static std::vector<std::unique_ptr<TUnfinishedMark>> MarkPurgedFiles(TBackupSet* profile,
                                                                      const std::vector<std::unique_ptr<TArchiveItem>>& gone,
-                                                                     TBackupThread* thread, TBackupSetManager* controller)
+                                                                     TBackupThread* thread, TBackupSetManager* controller,
+                                                                     QHash<const TArchiveItem*, int>* folders)
 {
     std::vector<std::unique_ptr<TUnfinishedMark>> marks;
     const QByteArray owner = MarkOwner(profile);
@@ -1566,9 +1568,11 @@ static std::vector<std::unique_ptr<TUnfinishedMark>> MarkPurgedFiles(TBackupSet*
                 mark->RecordFileBelow(file);
             mark->Sync();
         } else {
-            for (const QString& name : ArchiveFilesIn(target, *item).Written)
+            for (const QString& name : ArchiveFilesIn(mark->HeldFolderFd(), *item, false).Written)
                 mark->RecordFile(name);
         }
+        if (!flat && folders)
+            folders->insert(item.get(), mark->HeldFolderFd());
         marks.push_back(std::move(mark));
     }
     return marks;
@@ -1645,18 +1649,34 @@ int TBackupThread::PurgeArchives(const QList<TArchiveItem*>& heads, TZEVFTP* ses
         return 0;
     TArchiveItems* archives = Profile->GetArchiveItems();
     std::vector<std::unique_ptr<TArchiveItem>> gone;
+    int deleted = 0;
     for (TArchiveItem* head : heads) {
         if (archives->IndexOf(head) < 0)
             continue; // went with an earlier one's chain
+        // A folder of its chain not reached as the job reaches its folders: the chain stays listed.
+        QString why;
+        for (TArchiveItem* item : TBackupSetManager::ArchiveChain(Profile, head))
+            if (why.isEmpty())
+                why = TBackupSetManager::LocalFolderRefusal(Profile, item);
+        if (!why.isEmpty()) {
+            TZEVBThreadArchiveJob job(this);
+            TBackupSetManager::LogFolderRefused(&job, head, why);
+            MarkJobFailed();
+            continue;
+        }
         for (TArchiveItem* item : TBackupSetManager::ArchiveChain(Profile, head)) {
             gone.push_back(std::make_unique<TArchiveItem>());
             gone.back()->Assign(*item);
         }
         LogLine(Translate("Deleting archive:") + QLatin1Char(' ') + head->FileName, 5);
         DeleteArchiveWithDependants(head, session, false, false, true);
+        ++deleted;
     }
+    if (gone.empty())
+        return 0;
     // Marked before the save: files a stopped run leaves are its sweep's to remove.
-    std::vector<std::unique_ptr<TUnfinishedMark>> marks = MarkPurgedFiles(Profile, gone, this, ArchiveController());
+    QHash<const TArchiveItem*, int> held;
+    std::vector<std::unique_ptr<TUnfinishedMark>> marks = MarkPurgedFiles(Profile, gone, this, ArchiveController(), &held);
     if (StepHook)
         StepHook(*this, QStringLiteral("purging"));
     if (!Profile->SaveProfile(FProfileLock.get())) {
@@ -1673,9 +1693,10 @@ int TBackupThread::PurgeArchives(const QList<TArchiveItem*>& heads, TZEVFTP* ses
         StepHook(*this, QStringLiteral("purge"));
     TZEVBThreadArchiveJob job(this);
     for (const auto& item : gone)
-        ArchiveController()->DeleteArchive(Profile, item.get(), &job, session, false, false);
+        ArchiveController()->DeleteArchive(Profile, item.get(), &job, session, false, false, nullptr,
+                                           held.value(item.get(), -1));
     // A plain-copy folder goes with its mark once nothing else is in it.
     for (const auto& mark : marks)
         mark->Release(true);
-    return int(heads.size());
+    return deleted;
 }

@@ -17,8 +17,11 @@
 #include "foundation/zevlogfileproperties.h"
 #include "foundation/zevsmtp.h"
 #include "ftp/zevftp.h"
+#include "platform/fileops.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "platform/shownpaths.h"
+#include "platform/winerror.h"
 #include "profile/archiveitem.h"
 #include "profile/backupset.h"
 #include "profile/zevparams.h"
@@ -26,6 +29,10 @@
 #include "profiles/backupsetmanager.h"
 
 #include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +56,53 @@ QStringList ReadTextLines(const QString& fileName)
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
+}
+
+// Whether the file name of the folder dirFd is one the program wrote as a job's log: a regular
+// file of this user's that starts as one.
+bool IsWrittenLog(int dirFd, const QByteArray& name, bool html)
+{
+    const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    char head[4096];
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    const ssize_t n = regular ? ::read(fd, head, sizeof head) : -1;
+    ::close(fd);
+    return n > 0
+           && IsProgramLog(QByteArray(head, int(n)), html,
+                           {"Running backup job", "Running cleanup job", "Running synchronization job"});
+}
+
+// Writes the saved log as name into the folder (Windows form) a profile names for its logs,
+// reached as a job reaches the folders it is told to use and written through the descriptor
+// held; only a file the program wrote as a log is replaced. Empty when written (or the folder is
+// not there), else why not.
+QString SaveLogInto(const QString& savedLog, const QString& folder, const QString& name, bool html, bool& written)
+{
+    namespace pf = zevb::platform;
+    written = false;
+    pf::THeldFolder held;
+    if (!held.Reach(pf::NativePath(ExcludeTrailingBackslash(folder)))) {
+        if (errno == ENOENT)
+            return QString();
+        return errno == ELOOP ? ZEVTranslate("a link on its way belongs to another account")
+                              : pf::SystemErrorMessage(pf::WinErrorFromErrno(errno));
+    }
+    const QByteArray leaf = QFile::encodeName(name);
+    struct stat st {};
+    if (::fstatat(held.Fd(), leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !IsWrittenLog(held.Fd(), leaf, html))
+        return ZEVTranslate("a file of that name not written by this program is there");
+    const int source = ::open(QFile::encodeName(pf::NativePath(savedLog)).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int error = 0;
+    if (source < 0)
+        return pf::SystemErrorMessage(pf::WinErrorFromErrno(errno));
+    if (!pf::CopyOpenFileIntoFolder(source, held.Fd(), pf::NativePath(ExcludeTrailingBackslash(folder)), name, false,
+                                    &error))
+        return pf::SystemErrorMessage(error);
+    written = true;
+    return QString();
 }
 
 } // namespace
@@ -132,12 +186,13 @@ void TBackupThread::FinishJobLog()
             if (NewArchiveItem->LogCopy.isEmpty() || !Profile->SaveProfile(FProfileLock.get()))
                 LogLine(Translate("Cannot save backup set:") + QLatin1Char(' ') + Profile->GetName(), 1);
         }
-        if (Profile->LogToFileCustomEnabled && !Profile->LogToFileCustomPath.isEmpty()
-            && DirectoryExistsLong(Profile->LogToFileCustomPath)) {
+        if (Profile->LogToFileCustomEnabled && !Profile->LogToFileCustomPath.isEmpty()) {
             const QString target = IncludeTrailingBackslash(Profile->LogToFileCustomPath) + copyName;
-            if (!CopyFileLong(savedLog, target, false))
-                LogLine(cannotSave + target, 2);
-            else if (Profile->LogDetailed)
+            bool written = false;
+            const QString why = SaveLogInto(savedLog, Profile->LogToFileCustomPath, copyName, html, written);
+            if (!why.isEmpty())
+                LogLine(cannotSave + target + QStringLiteral(" (") + why + QLatin1Char(')'), 2);
+            else if (written && Profile->LogDetailed)
                 LogLine(Translate("Log file saved to:") + QLatin1Char(' ') + target);
         }
     }

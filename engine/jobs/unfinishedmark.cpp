@@ -512,12 +512,12 @@ bool TUnfinishedMark::PublishWorkFileBelow(const QString& name, const QString& r
     return false;
 }
 
-bool TUnfinishedMark::IsRecordedFile(const QString& path, const TRecord& record)
+bool TUnfinishedMark::IsRecordedFile(int dirFd, const QByteArray& name, const TRecord& record)
 {
     // The same inode, size and time, and this user's: a file written over in place or made
     // later on a freed inode number is another's.
     struct stat st {};
-    return ::lstat(Raw(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && SameFile(st, record.Device, record.Inode)
+    return ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && SameFile(st, record.Device, record.Inode)
            && qint64(st.st_size) == record.Size && pf::ModifiedNs(st) == record.Modified && st.st_uid == ::geteuid();
 }
 
@@ -629,7 +629,8 @@ QString TUnfinishedMark::ChangedFile() const
             && (::lstat(Raw(ExcludeTrailingBackslash(FFolder)).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
                 || !SameFile(st, record.Device, record.Inode)))
             return ExcludeTrailingBackslash(FFolder);
-        if (record.Kind == "file" && FPath != FFolder + kFolderMark && !IsRecordedFile(FFolder + record.Name, record))
+        if (record.Kind == "file" && FPath != FFolder + kFolderMark
+            && !IsRecordedFile(FHeld.Fd(), NameInFolder(record.Name), record))
             return FFolder + record.Name;
     }
     return QString();
@@ -678,11 +679,12 @@ void TUnfinishedMark::RemoveRecorded(const TLog& log, bool ownRun)
     for (const TRecord& record : std::as_const(FRecords)) {
         struct stat st {};
         if (record.Kind == "file") {
+            // In the folder held since the mark was taken, whatever its name leads to now.
             const QString path = FFolder + record.Name;
-            const QByteArray raw = Raw(path);
-            if (::lstat(raw.constData(), &st) != 0)
+            const QByteArray name = NameInFolder(record.Name);
+            if (!FHeld.IsHeld() || ::fstatat(FHeld.Fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            if (IsRecordedFile(path, record) && ::unlink(raw.constData()) == 0) {
+            if (IsRecordedFile(FHeld.Fd(), name, record) && ::unlinkat(FHeld.Fd(), name.constData(), 0) == 0) {
                 log((FPurged ? ZEVTranslate("Removing a file of a deleted archive")
                              : ZEVTranslate("Removing a file of an unfinished archive"))
                         + QStringLiteral(": ") + path,
@@ -712,7 +714,8 @@ void TUnfinishedMark::RemoveRecorded(const TLog& log, bool ownRun)
             const bool recorded = std::any_of(FRecords.cbegin(), FRecords.cend(), [&](const TRecord& record) {
                 return record.Kind == "file" && record.Name == name;
             });
-            if (!recorded && ::lstat(Raw(FFolder + name).constData(), &st) == 0)
+            if (!recorded && FHeld.IsHeld()
+                && ::fstatat(FHeld.Fd(), NameInFolder(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                 log((FPurged ? ZEVTranslate("Kept (not written by this program)")
                              : ZEVTranslate("Kept, not the file the unfinished run wrote"))
                         + QStringLiteral(": ") + FFolder + name,

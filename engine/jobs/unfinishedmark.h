@@ -73,6 +73,8 @@ public:
     // The path that reaches the mark's folder through the descriptor held, with "\"; empty when
     // none is held.
     QString HeldFolderPath() const;
+    // The mark's folder as held (-1 when none is).
+    int HeldFolderFd() const { return FHeld.Fd(); }
     // Records the folder that holds the mark (a plain-copy archive) by its name.
     bool RecordFolder();
     // Records a file the run wrote into the marked plain-copy folder, by its path below it ("\\"
@@ -158,8 +160,8 @@ private:
                       bool sync);
     // RemoveRecorded of a plain-copy folder's mark.
     void RemoveRecordedFolder(const TLog& log, bool ownRun);
-    // Whether path is the file record describes, as written, and this user's.
-    static bool IsRecordedFile(const QString& path, const TRecord& record);
+    // Whether name of the folder dirFd is the file record describes, as written, and this user's.
+    static bool IsRecordedFile(int dirFd, const QByteArray& name, const TRecord& record);
     // Empties and removes the work folder of the folder parentFd that is the one recorded (opened
     // from parentFd without following a link, this user's, of the recorded identity, emptied
     // through its descriptor); false when it stays.

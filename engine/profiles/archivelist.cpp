@@ -90,19 +90,25 @@ void LogKept(IZEVBArchiveJob* thread, const QString& path)
     }
 }
 
+// The lines a deletion without a job has to say, for the window.
+class TNotedLines : public IZEVBArchiveJob {
+public:
+    void LogLine(const QString& text, uint8_t, uint8_t) override { Lines << text; }
+    int GetJobResult() const override { return 0; }
+    QStringList Lines;
+};
+
+// Why a folder a job is told to use was not reached (errno of THeldFolder::Reach).
+QString ReachRefusal(int error)
+{
+    return error == ELOOP ? ZEVTranslate("a link on its way belongs to another account")
+                          : zevb::platform::SystemErrorMessage(zevb::platform::WinErrorFromErrno(error));
+}
+
 // A per-item data file of a plain-copy archive ("$DATA/<n>.zvb"), as the run writes it.
 bool IsItemDataFileName(const QString& name)
 {
     return name.size() > 4 && name.endsWith(QLatin1String(".zvb")) && AllDigits(QStringView(name).chopped(4));
-}
-
-// Removes the folder when it is empty; logs when it is still there afterwards.
-void RemoveFolderIfEmpty(const QString& folder, IZEVBArchiveJob* thread)
-{
-    if (IsDirectoryEmpty(folder, true))
-        RemoveDirectoryLong(folder);
-    if (DirectoryExistsLong(folder))
-        LogFailure(thread, folder);
 }
 
 // The local folder of a compressed archive's files, or a flat archive's own folder (for an FTP
@@ -575,27 +581,29 @@ bool IsOwnLogCopy(const TArchiveItem& archive, qint64 size, const QByteArray* co
     }
     // An archive of an earlier release: a copy of a job log of the program's, as its first line
     // says (the text form: the run's own, the HTML form: its head).
-    if (!content)
-        return false;
-    const QString start = QString::fromUtf8(content->left(4096));
-    if (archive.LogFormat == logfHTML)
+    return content && IsProgramLog(*content, archive.LogFormat == logfHTML, {"Running backup job", "Running cleanup job"});
+}
+
+bool IsProgramLog(const QByteArray& content, bool html, std::initializer_list<const char*> captions)
+{
+    const QString start = QString::fromUtf8(content.left(4096));
+    if (html)
         return start.startsWith(QStringLiteral("<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" "
                                                "content=\"text/html; charset=utf-8\" />\r\n<title>")
                                 + AppProductName().toHtmlEscaped() + QStringLiteral(" Log</title>\r\n"));
-    for (const char* caption : {"Running backup job", "Running cleanup job"})
+    for (const char* caption : captions)
         for (const QString& text : {QString::fromLatin1(caption), ZEVTranslate(caption)})
             if (start.startsWith(text + QStringLiteral(": ")))
                 return true;
     return false;
 }
 
-bool IsOwnLocalLogCopy(const QString& folder, const TArchiveItem& archive)
+bool IsOwnLocalLogCopy(int dirFd, const TArchiveItem& archive)
 {
     const QString name = archive.GetLogFileName();
-    if (name.isEmpty() || archive.LogCopy == QLatin1String("-"))
+    if (dirFd < 0 || name.isEmpty() || archive.LogCopy == QLatin1String("-"))
         return false;
-    const int fd = ::open(QFile::encodeName(zevb::platform::NativePath(folder + name)).constData(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(dirFd, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     QFile file;
@@ -609,6 +617,12 @@ bool IsOwnLocalLogCopy(const QString& folder, const TArchiveItem& archive)
     }
     ::close(fd);
     return own;
+}
+
+bool IsOwnLocalLogCopy(const QString& folder, const TArchiveItem& archive)
+{
+    zevb::platform::THeldFolder held;
+    return held.Reach(zevb::platform::NativePath(ExcludeTrailingBackslash(folder))) && IsOwnLocalLogCopy(held.Fd(), archive);
 }
 
 bool IsOwnRemoteLogCopy(TZEVFTP* ftp, const TArchiveItem& archive, qint64 size)
@@ -654,17 +668,41 @@ TArchiveFileNames SortArchiveFiles(const TArchiveItem& archive, const QStringLis
     return out;
 }
 
-TArchiveFileNames ArchiveFilesIn(const QString& folder, const TArchiveItem& archive, bool ownFolder)
+TArchiveFileNames ArchiveFilesIn(int dirFd, const TArchiveItem& archive, bool ownFolder,
+                                 QHash<QString, zevb::platform::FileIdentity>* identities)
 {
+    namespace pf = zevb::platform;
     QStringList files, folders;
-    QList<zevb::platform::FileEntry> entries;
-    if (zevb::platform::ListDirectory(zevb::platform::NativePath(folder), entries))
-        for (const auto& entry : entries)
-            if (zevb::platform::IsExpressiblePath(entry.name))
-                (entry.type == zevb::platform::EntryType::Directory ? folders : files) << entry.name;
+    QList<pf::FileEntry> entries;
+    QHash<QString, pf::FileIdentity> regular;
+    if (dirFd >= 0 && pf::ListDirectoryAt(dirFd, entries))
+        for (const auto& entry : entries) {
+            if (!pf::IsExpressiblePath(entry.name))
+                continue;
+            (entry.type == pf::EntryType::Directory ? folders : files) << entry.name;
+            if (S_ISREG(entry.mode))
+                regular.insert(entry.name, {entry.device, entry.inode});
+        }
     files.sort();
     folders.sort();
-    return SortArchiveFiles(archive, files, folders, ownFolder, IsOwnLocalLogCopy(folder, archive));
+    TArchiveFileNames names = SortArchiveFiles(archive, files, folders, ownFolder, IsOwnLocalLogCopy(dirFd, archive));
+    // Only a regular file is one the program wrote: a link or a device of the name is kept.
+    for (qsizetype i = names.Written.size() - 1; i >= 0; --i)
+        if (!regular.contains(names.Written.at(i)))
+            names.Kept << names.Written.takeAt(i);
+    if (identities)
+        for (const QString& name : std::as_const(names.Written))
+            identities->insert(name, regular.value(name));
+    return names;
+}
+
+TArchiveFileNames ArchiveFilesIn(const QString& folder, const TArchiveItem& archive, bool ownFolder)
+{
+    // Reached as a job reaches the folders it is told to use: a refused one holds nothing.
+    zevb::platform::THeldFolder held;
+    if (!held.Reach(zevb::platform::NativePath(ExcludeTrailingBackslash(folder))))
+        return {};
+    return ArchiveFilesIn(held.Fd(), archive, ownFolder);
 }
 
 QString FlatStoredFileName(const TBackupSet& profile, const TArchiveItem& archive, const QString& storedPath)
@@ -1065,6 +1103,23 @@ bool TBackupSetManager::DeleteArchiveChain(TZEVBDeleteArchiveParams& params)
                != mrYes)
         return false;
 
+    // A folder of the chain not reached as a job reaches its folders (another account's link on
+    // its way): nothing is deleted, every archive stays listed, and why is said.
+    for (TArchiveItem* item : chain) {
+        if (params.KeepFiles || (params.KeepArchiveFiles && item == archive))
+            continue;
+        const QString why = LocalFolderRefusal(profile, item);
+        if (why.isEmpty())
+            continue;
+        if (thread)
+            LogFolderRefused(thread, item, why);
+        else
+            ShowMessageBox(ZEVTranslate("Archive kept, its folder cannot be reached") + QStringLiteral(" (") + why
+                               + QStringLiteral("): ") + item->FileName,
+                           mtError);
+        return false;
+    }
+
     // Rows naming a deleted archive must leave the main catalog, or later runs would take those
     // files as stored: a job whose catalog is not open opens it too.
     TZEVBMainCatalog& catalog = profile->MainCatalog();
@@ -1080,9 +1135,16 @@ bool TBackupSetManager::DeleteArchiveChain(TZEVBDeleteArchiveParams& params)
     }
 
     const bool shown = !thread && FWindow && profile == FOpenProfile && FWindow->HasArchivesView();
+    TNotedLines notes;
     for (int i = chain.size() - 1; i >= 0; --i) {
         TArchiveItem* item = chain.at(i);
         const QString fileName = item->FileName;
+        // A folder not reached after all (its link came meanwhile): this one and those it needs stay.
+        const bool keep = params.KeepFiles || (params.KeepArchiveFiles && item == archive);
+        if (const QString why = keep ? QString() : LocalFolderRefusal(profile, item); !why.isEmpty()) {
+            LogFolderRefused(thread ? thread : &notes, item, why);
+            break;
+        }
         if (shown) {
             if (item == FCurrentArchive) {
                 FWindow->ArchiveContentClear();
@@ -1090,11 +1152,13 @@ bool TBackupSetManager::DeleteArchiveChain(TZEVBDeleteArchiveParams& params)
             }
             FWindow->RemoveArchiveNode(fileName);
         }
+        if (!DeleteArchive(profile, item, thread, params.FTPSession, keep, params.KeepFolder, &notes))
+            break;
         if (params.DeletedList)
             params.DeletedList->append(fileName);
-        DeleteArchive(profile, item, thread, params.FTPSession,
-                      params.KeepFiles || (params.KeepArchiveFiles && item == archive), params.KeepFolder);
     }
+    if (!thread && !notes.Lines.isEmpty())
+        ShowMessageBox(notes.Lines.join(QStringLiteral("\r\n")), mtWarning);
 
     if (opened)
         catalog.Close();
@@ -1108,18 +1172,22 @@ bool TBackupSetManager::DeleteArchiveChain(TZEVBDeleteArchiveParams& params)
     return true;
 }
 
-void TBackupSetManager::DeleteArchive(TBackupSet* profile, TArchiveItem* archive, IZEVBArchiveJob* thread,
-                                      TZEVFTP* ftpSession, bool keepFiles, bool keepFolder)
+bool TBackupSetManager::DeleteArchive(TBackupSet* profile, TArchiveItem* archive, IZEVBArchiveJob* thread,
+                                      TZEVFTP* ftpSession, bool keepFiles, bool keepFolder, IZEVBArchiveJob* notes,
+                                      int heldFd)
 {
     if (!profile || !archive)
-        return;
+        return false;
+    // Without a job, what a local deletion keeps is said in the window.
+    IZEVBArchiveJob* says = thread ? thread : notes;
     if (!keepFiles) {
+        bool reached = true;
         switch (profile->TargetLocationType) {
         case locLocalLan:
             if (archive->StorageType == storeCompress)
-                DeleteLocalArchiveFiles(profile, archive, keepFolder, thread);
+                reached = DeleteLocalArchiveFiles(profile, archive, keepFolder, says, heldFd);
             else if (archive->StorageType == storeFlat)
-                DeleteLocalFlatArchive(profile, archive, keepFolder, thread);
+                reached = DeleteLocalFlatArchive(profile, archive, keepFolder, says);
             break;
         case locFTP:
             if (!thread && !ftpSession) {
@@ -1131,15 +1199,18 @@ void TBackupSetManager::DeleteArchive(TBackupSet* profile, TArchiveItem* archive
             if (archive->StorageType == storeCompress) {
                 DeleteFTPArchiveFiles(profile, archive, keepFolder, ftpSession, thread);
                 if (profile->FTPUseLocalDir)
-                    DeleteLocalArchiveFiles(profile, archive, keepFolder, thread);
+                    reached = DeleteLocalArchiveFiles(profile, archive, keepFolder, says, heldFd);
             } else if (archive->StorageType == storeFlat) {
                 DeleteFTPFlatArchive(profile, archive, keepFolder, ftpSession, thread);
                 if (profile->FTPUseLocalDir)
-                    DeleteLocalFlatArchive(profile, archive, keepFolder, thread);
+                    reached = DeleteLocalFlatArchive(profile, archive, keepFolder, says);
             }
             break;
         default: break;
         }
+        // Its folder not reached: nothing of it went, and it stays listed.
+        if (!reached)
+            return false;
     }
     TZEVBMainCatalog& catalog = profile->MainCatalog();
     if (catalog.Database) {
@@ -1158,56 +1229,122 @@ void TBackupSetManager::DeleteArchive(TBackupSet* profile, TArchiveItem* archive
         items->Delete(index);
     if (items->Count() == 0 && catalog.Database)
         catalog.ClearFiles();
+    return true;
 }
 
-void TBackupSetManager::DeleteLocalArchiveFiles(TBackupSet* profile, TArchiveItem* archive, bool keepFolder,
-                                                IZEVBArchiveJob* thread)
+QString TBackupSetManager::LocalFolderRefusal(TBackupSet* profile, TArchiveItem* archive)
 {
+    if (!profile || !archive || (archive->StorageType != storeCompress && archive->StorageType != storeFlat)
+        || (profile->TargetLocationType != locLocalLan
+            && (profile->TargetLocationType != locFTP || !profile->FTPUseLocalDir)))
+        return QString();
+    const QString folder = LocalArchiveFolder(profile, archive, false);
+    zevb::platform::THeldFolder held;
+    if (folder.isEmpty() || held.Reach(zevb::platform::NativePath(ExcludeTrailingBackslash(folder))) || errno == ENOENT)
+        return QString();
+    return ReachRefusal(errno);
+}
+
+void TBackupSetManager::LogFolderRefused(IZEVBArchiveJob* job, TArchiveItem* archive, const QString& why)
+{
+    if (!job)
+        return;
+    try {
+        job->LogLine(ZEVTranslate("Archive kept, its folder cannot be reached") + QStringLiteral(" (") + why
+                         + QStringLiteral("): ") + archive->FileName,
+                     2);
+    } catch (...) {
+    }
+}
+
+bool TBackupSetManager::DeleteLocalArchiveFiles(TBackupSet* profile, TArchiveItem* archive, bool keepFolder,
+                                                IZEVBArchiveJob* thread, int heldFd)
+{
+    namespace pf = zevb::platform;
     const QString folder = LocalArchiveFolder(profile, archive, false);
     if (folder.isEmpty())
-        return;
-    // Only the files the program writes for it, each by its name; in a folder of its own,
-    // anything else there is the user's as well, and the folder stays with it.
+        return true;
+    // The folder reached once (or as the caller holds it): its listing and every removal go
+    // through it, whatever its name leads to meanwhile.
+    pf::THeldFolder held;
+    if (heldFd < 0) {
+        if (!held.Reach(pf::NativePath(ExcludeTrailingBackslash(folder)))) {
+            if (errno == ENOENT)
+                return true;
+            LogFolderRefused(thread, archive, ReachRefusal(errno));
+            return false;
+        }
+        heldFd = held.Fd();
+    }
+    // Only the files the program writes for it, each by its name and as listed; in a folder of
+    // its own, anything else there is the user's as well, and the folder stays with it.
     const bool own = archive->CompArchSubDir;
-    const TArchiveFileNames names = ArchiveFilesIn(folder, *archive, own);
+    QHash<QString, pf::FileIdentity> identities;
+    const TArchiveFileNames names = ArchiveFilesIn(heldFd, *archive, own, &identities);
     for (const QString& name : names.Written) {
         if (RemovingHook)
             RemovingHook(folder + name);
-        if (!DeleteFileEx(folder + name, 0, shredNone))
+        if (pf::RemoveFileIfSame(heldFd, QFile::encodeName(name), identities.value(name)) || errno == ENOENT)
+            continue;
+        if (errno == ESTALE)
+            LogKept(thread, folder + name);
+        else
             LogFailure(thread, folder + name);
     }
     for (const QString& name : names.Kept)
         LogKept(thread, folder + name);
-    if (!keepFolder && own && names.Kept.isEmpty())
-        RemoveFolderIfEmpty(folder, thread);
+    if (keepFolder || !own || !names.Kept.isEmpty())
+        return true;
+    // The archive's own folder goes when empty, by its name while that is still the folder held.
+    const QString named = ExcludeTrailingBackslash(folder);
+    const qsizetype cut = named.lastIndexOf(QLatin1Char('\\'));
+    struct stat st {};
+    pf::THeldFolder parent;
+    if (cut < 0 || ::fstat(heldFd, &st) != 0 || !parent.Reach(pf::NativePath(named.left(cut + 1)))
+        || (!pf::RemoveFolderIfSame(parent.Fd(), QFile::encodeName(named.mid(cut + 1)), pf::FileIdentity::Of(st))
+            && errno != ENOENT))
+        LogFailure(thread, named);
+    return true;
 }
 
-void TBackupSetManager::DeleteLocalFlatArchive(TBackupSet* profile, TArchiveItem* archive, bool keepFolder,
+bool TBackupSetManager::DeleteLocalFlatArchive(TBackupSet* profile, TArchiveItem* archive, bool keepFolder,
                                                IZEVBArchiveJob* thread)
 {
+    namespace pf = zevb::platform;
     const QString folder = LocalArchiveFolder(profile, archive, true);
     if (folder.isEmpty())
-        return;
-    // Beside the folder, the copy of its job log.
+        return true;
+    // The folder that holds it, reached once: the copy of its job log beside it goes through it.
     const QString beside = LocalArchiveFolder(profile, archive, false);
-    const TArchiveFileNames names = ArchiveFilesIn(beside, *archive);
+    pf::THeldFolder held;
+    if (!held.Reach(pf::NativePath(ExcludeTrailingBackslash(beside)))) {
+        if (errno == ENOENT)
+            return true;
+        LogFolderRefused(thread, archive, ReachRefusal(errno));
+        return false;
+    }
+    QHash<QString, pf::FileIdentity> identities;
+    const TArchiveFileNames names = ArchiveFilesIn(held.Fd(), *archive, false, &identities);
     for (const QString& name : names.Written)
-        if (!DeleteFileEx(beside + name, 0, shredNone))
-            LogFailure(thread, beside + name);
+        if (!pf::RemoveFileIfSame(held.Fd(), QFile::encodeName(name), identities.value(name)) && errno != ENOENT)
+            (errno == ESTALE ? LogKept : LogFailure)(thread, beside + name);
     for (const QString& name : names.Kept)
         LogKept(thread, beside + name);
-    if (!DirectoryExistsLong(ExcludeTrailingBackslash(folder)))
-        return;
+    const QByteArray rawName = QFile::encodeName(archive->FileName);
+    struct stat st {};
+    if (::fstatat(held.Fd(), rawName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return true;
     // In the folder, what its catalog says the archive holds, and nothing else.
     QList<TListedFlatFile> files;
     QString why;
     if (!ListFlatArchiveFiles(profile, archive, thread, nullptr, folder, files, why)) {
         // An empty folder holds nothing of anyone's.
-        if (keepFolder || !IsDirectoryEmpty(folder, true) || !RemoveDirectoryLong(ExcludeTrailingBackslash(folder)))
+        if (keepFolder || !pf::RemoveFolderIfSame(held.Fd(), rawName, pf::FileIdentity::Of(st)))
             LogFlatFolderKept(thread, ExcludeTrailingBackslash(folder), why);
-        return;
+        return true;
     }
     RemoveFlatArchiveFiles(folder, files, keepFolder, thread);
+    return true;
 }
 
 bool TBackupSetManager::ListFlatArchiveFiles(TBackupSet* profile, TArchiveItem* archive, IZEVBArchiveJob* thread,

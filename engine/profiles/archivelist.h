@@ -4,11 +4,14 @@
 //
 // Thread rules: the matchers and ArchiveFileBase are pure and may be called from any thread.
 #pragma once
+#include "platform/heldfolder.h"
 #include "zvbdefs.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <initializer_list>
 
 class TArchiveItem;
 class TBackupSet;
@@ -102,9 +105,14 @@ QString LogCopyRecord(const QString& localFile);
 // server, by its size alone); for an archive that recorded nothing, a copy that starts with the
 // program's own log heading.
 bool IsOwnLogCopy(const TArchiveItem& archive, qint64 size, const QByteArray* content);
+// Whether content starts as a job log of the program's: the HTML form's head, or the text form's
+// first line, one of captions ("Running backup job") and ": ".
+bool IsProgramLog(const QByteArray& content, bool html, std::initializer_list<const char*> captions);
 // IsOwnLogCopy of the file of the archive's log copy name in a local folder (Windows form, with
 // "\"), read without following a link; false when there is none.
 bool IsOwnLocalLogCopy(const QString& folder, const TArchiveItem& archive);
+// The same in the folder held as dirFd.
+bool IsOwnLocalLogCopy(int dirFd, const TArchiveItem& archive);
 // The same for the file of that name in the session's present folder (size as its listing gave
 // it, -1 when it did not), read into a temporary file.
 bool IsOwnRemoteLogCopy(TZEVFTP* ftp, const TArchiveItem& archive, qint64 size = -1);
@@ -127,7 +135,12 @@ TArchiveFileNames SortArchiveFiles(const TArchiveItem& archive, const QStringLis
                                    const QStringList& folders = {}, bool ownFolder = false, bool ownLogCopy = false);
 // The same over a local folder (Windows form): files only beside a compressed archive, folders
 // too in its own folder.
+// The folder is reached as a job reaches the folders it is told to use; a refused one gives none.
 TArchiveFileNames ArchiveFilesIn(const QString& folder, const TArchiveItem& archive, bool ownFolder = false);
+// The same in the folder held as dirFd; Written holds regular files only (anything else of their
+// names is Kept), and identities receives each one's device and inode as listed.
+TArchiveFileNames ArchiveFilesIn(int dirFd, const TArchiveItem& archive, bool ownFolder,
+                                 QHash<QString, zevb::platform::FileIdentity>* identities = nullptr);
 // Says in the job's log that each of names (in folder) was kept: "Kept (not written by this
 // program)". Nothing without a job.
 void LogKeptFiles(IZEVBArchiveJob* job, const QString& folder, const QStringList& names);

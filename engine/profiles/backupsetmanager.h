@@ -102,10 +102,23 @@ public:
     bool DeleteArchiveChain(TZEVBDeleteArchiveParams& params);
     // The archive and the incremental or differential archives that follow it and need it.
     static QList<TArchiveItem*> ArchiveChain(TBackupSet* profile, TArchiveItem* archive);
-    void DeleteArchive(TBackupSet* profile, TArchiveItem* archive, IZEVBArchiveJob* thread, TZEVFTP* ftpSession,
-                       bool keepFiles, bool keepFolder);
-    void DeleteLocalArchiveFiles(TBackupSet* profile, TArchiveItem* archive, bool keepFolder, IZEVBArchiveJob* thread);
-    void DeleteLocalFlatArchive(TBackupSet* profile, TArchiveItem* archive, bool keepFolder, IZEVBArchiveJob* thread);
+    // Deletes the archive's files and takes it off the list. False when its local folder is not
+    // reached as a job reaches the folders it is told to use: nothing of it went, it stays listed,
+    // and the job (or notes, without one) says why. notes also receives, without a job, the files
+    // kept. heldFd: a compressed archive's folder as the caller holds it.
+    bool DeleteArchive(TBackupSet* profile, TArchiveItem* archive, IZEVBArchiveJob* thread, TZEVFTP* ftpSession,
+                       bool keepFiles, bool keepFolder, IZEVBArchiveJob* notes = nullptr, int heldFd = -1);
+    // The local files; the folder is reached once (or held by the caller as heldFd), listed and
+    // emptied through its descriptor, each file removed only while it is the one listed. False
+    // when the folder is refused (nothing deleted, the job told why).
+    bool DeleteLocalArchiveFiles(TBackupSet* profile, TArchiveItem* archive, bool keepFolder, IZEVBArchiveJob* thread,
+                                 int heldFd = -1);
+    bool DeleteLocalFlatArchive(TBackupSet* profile, TArchiveItem* archive, bool keepFolder, IZEVBArchiveJob* thread);
+    // Why the local folder of the archive's files is not reached as a job reaches the folders it
+    // is told to use (another account's link on its way); empty when it is, or is not there.
+    static QString LocalFolderRefusal(TBackupSet* profile, TArchiveItem* archive);
+    // "Archive kept, its folder cannot be reached (why): name" in the job's log.
+    static void LogFolderRefused(IZEVBArchiveJob* job, TArchiveItem* archive, const QString& why);
     // FTP targets: the given connection, else (no job) the controller's session. Without one the
     // files stay, and a job logs a warning.
     void DeleteFTPArchiveFiles(TBackupSet* profile, TArchiveItem* archive, bool keepFolder, TZEVFTP* ftpSession,

@@ -11,10 +11,13 @@
 #include "profile/archiveitem.h"
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
+#include "zevcommon.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -59,6 +62,13 @@ Tree StateOf(const QString& root)
     while (it.hasNext())
         note(it.next());
     return out;
+}
+
+// A file's bytes (empty when it cannot be read).
+QByteArray Bytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // A state as lines, to show.
@@ -192,6 +202,20 @@ protected:
         return Run(BackupProfile(item, target, kind), jkBackup, log);
     }
 
+    // A ZIP backup of root's "data" whose profile keeps its temporary files in folder.
+    int BackupWithTemp(const QString& folder, QStringList& log)
+    {
+        const QString target = Posix(QStringLiteral("targets/temp%1").arg(Cases));
+        QDir().mkpath(target);
+        const QString profile = BackupProfile(Posix("data"), target, "zip");
+        TBackupSet set(profile, TBackupSet::cmLoad);
+        EXPECT_TRUE(set.LoadProfileData());
+        set.UseCustomTemp = true;
+        set.CustomTempDir = zevb::platform::WindowsPath(folder);
+        EXPECT_TRUE(set.SaveProfile());
+        return Run(profile, jkBackup, log);
+    }
+
     int Cleanup(const QString& folder, QStringList& log)
     {
         const QString profile = MakeProfile(QStringLiteral("case%1").arg(++Cases), [&](TBackupSet& s) {
@@ -244,6 +268,21 @@ protected:
         return owner.Result;
     }
 
+    // A folder of the account's and a folder of root's for one row, both made.
+    void MakeRowFolders(const QString& accounts, const QString& roots)
+    {
+        ASSERT_TRUE(QDir().mkpath(accounts));
+        ASSERT_TRUE(QDir().mkpath(roots));
+        GiveTree(accounts, kAccount);
+    }
+
+    // The account moves its folder away and puts its link to root's folder at its name.
+    void SwapInLink(const QString& accounts, const QString& roots)
+    {
+        ASSERT_EQ(::rename(Raw(accounts).constData(), Raw(accounts + ".away").constData()), 0);
+        Link(roots, accounts, kAccount);
+    }
+
     struct Job {
         const char* Name;
         // Runs the job told to use folder; what root's side holds afterwards is checked by the row.
@@ -275,6 +314,8 @@ protected:
              }},
             {"sync, the account's side right",
              [this](const QString& f, QStringList& log, QString&) { return Sync(Posix("data"), f, log); }},
+            {"custom temporary folder",
+             [this](const QString& f, QStringList& log, QString&) { return BackupWithTemp(f, log); }},
             {"target", [this](const QString& f, QStringList& log, QString&) { return Backup(Posix("data"), f, "zip", log); }},
             {"target, made below", [this](const QString& f, QStringList& log, QString&) {
                  return Backup(Posix("data"), f + "/new", "flat copy", log);
@@ -328,6 +369,243 @@ TEST_F(FolderLinks, AnAccountsLinkAtOrAboveTheFolderNeverLeadsRootsJobIntoRootsF
         }
 }
 
+// Root's ZIP and plain-copy sets keep their archives in a folder of the account's. After two
+// runs the account makes that folder its link to a folder of root's that holds root's files of
+// the old archive's names: Archives > Delete with the link there, and a purge (keep the last one)
+// with the link swapped in after the new archive is listed or once the purge has marked what it
+// deletes, leave root's files as they were and touch nothing of root's folder; where the folder
+// is refused the old archive stays listed and why is said. Without a link, and through root's
+// link to the homes, the same deletions remove the old archive.
+TEST_F(FolderLinks, DeletingAnOldArchiveNeverReachesRootsFilesThroughAnAccountsLink)
+{
+    auto box = std::make_shared<TZEVHeadlessMessageBox>();
+    QStringList said;
+    box->SetSink([&](const QString&, const QString& text, int, int) { said << text; });
+    SetMessageBoxHandler(box);
+    const auto restore = qScopeGuard([] {
+        SetMessageBoxHandler(std::make_shared<TZEVHeadlessMessageBox>());
+        TBackupThread::StepHook = {};
+    });
+    ASSERT_TRUE(QDir().mkpath(Posix("rootsame")));
+    ASSERT_EQ(::chmod(Raw(Posix("rootsame")).constData(), 0700), 0);
+    enum class Way { Delete, PurgeWhenListed, PurgeWhenMarked, DeleteNoLink, PurgeNoLink, PurgeThroughRootsLink };
+    const QList<std::pair<const char*, Way>> ways = {
+        {"Archives > Delete, the link there", Way::Delete},
+        {"purge, the link swapped in once the new archive is listed", Way::PurgeWhenListed},
+        {"purge, the link swapped in once the purge marked its files", Way::PurgeWhenMarked},
+        {"Archives > Delete, no link", Way::DeleteNoLink},
+        {"purge, no link", Way::PurgeNoLink},
+        {"purge through root's link to the homes", Way::PurgeThroughRootsLink},
+    };
+    for (const char* kind : {"zip", "flat copy"})
+        for (const auto& [name, way] : ways) {
+            SCOPED_TRACE(std::string(kind) + ", " + name);
+            const bool purge = way != Way::Delete && way != Way::DeleteNoLink;
+            const QString n = QString::number(++Cases);
+            const QString folder = Posix("home/t" + n);
+            const QString roots = Posix("rootsame/" + n);
+            MakeRowFolders(folder, roots);
+            const QString profile =
+                BackupProfile(Posix("data"), way == Way::PurgeThroughRootsLink ? Posix("homes/t" + n) : folder, kind);
+            QStringList log;
+            for (int run = 0; run < 2; ++run)
+                ASSERT_EQ(Run(profile, jkBackup, log), jrSuccess) << log.join('\n').toStdString();
+            QString old;
+            {
+                TBackupSet set(profile, TBackupSet::cmLoad);
+                ASSERT_TRUE(set.LoadProfileData());
+                ASSERT_EQ(set.GetArchiveItems()->Count(), 2);
+                old = set.GetArchiveItem(0)->FileName;
+                if (purge) {
+                    set.ArchivesPurgeEnabled = true;
+                    set.ArchivesPurgeOptions = purgeKeepLast;
+                    set.ArchivesKeepLast = 1;
+                    ASSERT_TRUE(set.SaveProfile());
+                }
+            }
+            const bool flat = QByteArray(kind) == "flat copy";
+            ASSERT_TRUE(QFileInfo::exists(folder + "/" + old)) << old.toStdString();
+            // Root's own files of the old archive's names.
+            Write(QStringLiteral("rootsame/%1/%2").arg(n, flat ? old + "/passwd" : old), "root's own file");
+            Write(QStringLiteral("rootsame/%1/%2.txt").arg(n, old), "root's own text");
+            // The user's own file of the old archive's name, beside it: kept, and said so in the window.
+            const QString users = (flat ? old : QFileInfo(old).completeBaseName()) + ".bak";
+            if (way == Way::DeleteNoLink)
+                Write(QStringLiteral("home/t%1/%2").arg(n, users), "the user's own");
+            const Tree before = StateOf(roots);
+            bool swapped = false;
+            const auto swap = [&] {
+                if (swapped)
+                    return;
+                swapped = true;
+                SwapInLink(folder, roots);
+            };
+            const bool linked = way == Way::Delete || way == Way::PurgeWhenListed || way == Way::PurgeWhenMarked;
+            QStringList seen;
+            bool deleted = false;
+            said.clear();
+            log.clear();
+            int result = -1;
+            {
+                Watch watch({roots, flat ? roots + "/" + old : roots});
+                if (way == Way::Delete || way == Way::DeleteNoLink) {
+                    if (way == Way::Delete)
+                        swap();
+                    TBackupSet set(profile, TBackupSet::cmLoad);
+                    EXPECT_TRUE(set.LoadProfileData());
+                    TZEVBDeleteArchiveParams params;
+                    TBackupSetManager::InitDeleteArchiveParams(params);
+                    params.Profile = &set;
+                    params.Archive = set.GetArchiveItem(0);
+                    params.Confirmed = 1;
+                    params.SaveProfile = 1;
+                    deleted = Holder.Controller->DeleteArchiveChain(params);
+                    result = deleted ? jrSuccess : -1;
+                    log = said;
+                } else {
+                    const char* at = way == Way::PurgeWhenListed ? "listed" : "purging";
+                    TBackupThread::StepHook = [&, at](TBackupThread&, const QString& step) {
+                        if (linked && step == QLatin1String(at))
+                            swap();
+                    };
+                    result = Run(profile, jkBackup, log);
+                    TBackupThread::StepHook = {};
+                }
+                seen = watch.Seen();
+            }
+            const std::string shown = log.join('\n').toStdString();
+            EXPECT_EQ(seen.join(' ').toStdString(), "") << shown;
+            EXPECT_EQ(Shown(StateOf(roots)), Shown(before)) << shown;
+            EXPECT_EQ(swapped, linked) << shown;
+            TBackupSet after(profile, TBackupSet::cmLoad);
+            ASSERT_TRUE(after.LoadProfileData());
+            const bool listed = after.GetArchiveItems()->Count() > 0 && after.GetArchiveItem(0)->FileName == old;
+            const QString real = linked ? folder + ".away/" + old : folder + "/" + old;
+            if (way == Way::Delete || way == Way::PurgeWhenListed) {
+                // Refused before anything went: listed, its files there, and why is said.
+                EXPECT_NE(result, jrSuccess) << shown;
+                EXPECT_TRUE(listed) << shown;
+                EXPECT_TRUE(Logged(log, kReason)) << shown;
+                EXPECT_TRUE(QFileInfo::exists(real)) << shown;
+            } else if (way == Way::PurgeWhenMarked) {
+                // Taken off the list before the link came; a compressed archive goes through the
+                // folder its purge holds, a plain copy whose folder is refused stays, said so.
+                EXPECT_FALSE(listed) << shown;
+                EXPECT_EQ(QFileInfo::exists(real), flat) << shown;
+                if (flat) {
+                    EXPECT_TRUE(Logged(log, kReason)) << shown;
+                }
+            } else {
+                EXPECT_EQ(result, jrSuccess) << shown;
+                EXPECT_FALSE(listed) << shown;
+                EXPECT_FALSE(QFileInfo::exists(real)) << shown;
+            }
+            if (way == Way::DeleteNoLink) {
+                EXPECT_TRUE(QFileInfo::exists(folder + "/" + users)) << shown;
+                EXPECT_EQ(said.filter("Kept (not written by this program): ").filter(users).size(), 1) << shown;
+            }
+        }
+}
+
+// "Save log to" a folder of the account's, for root's backups (ZIP, plain copy) and a
+// synchronisation: the first run writes its log copy there; once the account makes that folder
+// its link to a folder of root's holding root's file of the copy's name, the next run leaves
+// root's file and folder untouched and says why. Without a link, and through root's link to the
+// homes, a run replaces the copy the program wrote; a file of the account's own of that name (no
+// log) stays.
+TEST_F(FolderLinks, SavedLogCopiesNeverReachRootsFolderThroughAnAccountsLink)
+{
+    ASSERT_TRUE(QDir().mkpath(Posix("rootlogs")));
+    ASSERT_EQ(::chmod(Raw(Posix("rootlogs")).constData(), 0700), 0);
+    enum class Way { Link, NoLink, ThroughRootsLink, AccountsOwnFile };
+    const QList<std::pair<const char*, Way>> ways = {
+        {"the account's link", Way::Link},
+        {"no link", Way::NoLink},
+        {"through root's link to the homes", Way::ThroughRootsLink},
+        {"a file of the account's own of that name", Way::AccountsOwnFile},
+    };
+    for (const char* job : {"backup zip", "backup flat copy", "sync"})
+        for (const auto& [name, way] : ways) {
+            SCOPED_TRACE(std::string(job) + ", " + name);
+            const QString n = QString::number(++Cases);
+            const QString logs = Posix("home/logs" + n);
+            const QString roots = Posix("rootlogs/" + n);
+            MakeRowFolders(logs, roots);
+            const QString target = Posix("targets/logged" + n);
+            ASSERT_TRUE(QDir().mkpath(target));
+            const bool sync = QByteArray(job) == "sync";
+            const QString profile = MakeProfile(QStringLiteral("case%1").arg(n), [&](TBackupSet& s) {
+                if (sync) {
+                    s.BackupSetType = bsSync;
+                    TBackupItem* item = s.GetBackupItems()->Add();
+                    item->SetBIType(biSync);
+                    item->ItemID = "sync-item-1";
+                    item->FolderParams()->SetPath(zevb::platform::WindowsPath(Posix("data")));
+                    item->FolderParams2()->SetPath(zevb::platform::WindowsPath(target));
+                    item->FolderParams2()->FileType = ftFolder;
+                } else {
+                    s.BackupFileName = "p";
+                    s.VersionSuffix.clear();
+                    TBackupItem* entry = s.GetBackupItems()->Add();
+                    entry->SetBIType(biFiles);
+                    entry->FolderParams()->SetPath(zevb::platform::WindowsPath(Posix("data")));
+                    s.SingleSourceBackup = true;
+                    s.CompArchSubDir = false;
+                    s.ManageVersions = false;
+                    safetytest::KindNamed(QByteArray(job).mid(7).constData()).Edit(s);
+                    s.SetTargetDir(zevb::platform::WindowsPath(target));
+                }
+                s.LogFormat = logfText;
+                s.LogToFileCustomEnabled = true;
+                s.LogToFileCustomPath =
+                    zevb::platform::WindowsPath(way == Way::ThroughRootsLink ? Posix("homes/logs" + n) : logs);
+            });
+            const uint8_t kind = sync ? jkSync : jkBackup;
+            QStringList log;
+            ASSERT_EQ(Run(profile, kind, log), jrSuccess) << log.join('\n').toStdString();
+            const QStringList copies = QDir(logs).entryList(QDir::Files);
+            ASSERT_EQ(copies.size(), 1) << log.join('\n').toStdString();
+            const QString copy = copies.first();
+            Write(QStringLiteral("rootlogs/%1/%2").arg(n, copy), "root's own file");
+            const Tree before = StateOf(roots);
+            if (way == Way::Link) {
+                SwapInLink(logs, roots);
+            } else if (way == Way::AccountsOwnFile) {
+                ASSERT_TRUE(QFile::remove(logs + "/" + copy));
+                Write(QStringLiteral("home/logs%1/%2").arg(n, copy), "the account's own");
+                GiveTree(logs, kAccount);
+            }
+            const QByteArray earlier = Bytes(logs + "/" + copy);
+            QStringList seen;
+            int result = -1;
+            {
+                Watch watch({roots});
+                result = Run(profile, kind, log);
+                seen = watch.Seen();
+            }
+            const std::string shown = log.join('\n').toStdString();
+            EXPECT_EQ(result, jrSuccess) << shown;
+            EXPECT_EQ(seen.join(' ').toStdString(), "") << shown;
+            EXPECT_EQ(Shown(StateOf(roots)), Shown(before)) << shown;
+            const QByteArray now = Bytes(logs + "/" + copy);
+            switch (way) {
+            case Way::Link:
+                EXPECT_TRUE(Logged(log, "Cannot save the log file to:")) << shown;
+                EXPECT_TRUE(Logged(log, kReason)) << shown;
+                break;
+            case Way::AccountsOwnFile:
+                EXPECT_EQ(now, "the account's own") << shown;
+                EXPECT_TRUE(Logged(log, "not written by this program")) << shown;
+                break;
+            default:
+                // The program's own copy, replaced by the new run's.
+                EXPECT_NE(now, earlier) << shown;
+                EXPECT_TRUE(now.startsWith("Running ")) << now.left(200).toStdString();
+                break;
+            }
+        }
+}
+
 // Root's own links on the way are followed (root's link to the homes, root's link to a folder of
 // its own) for an item, a target, a side and a chosen restore folder; so is an account's link to
 // the account's own folder.
@@ -356,6 +634,10 @@ TEST_F(FolderLinks, RootsOwnLinksOnTheWayAreFollowed)
     EXPECT_TRUE(Holds(FilesBelow(Posix("rootown/made/target")), "root:x:0:0")) << log.join('\n').toStdString();
     ASSERT_EQ(Sync(Posix("data"), Posix("ownalias/mirror"), log), jrSuccess) << log.join('\n').toStdString();
     EXPECT_TRUE(Holds(FilesBelow(Posix("rootown/mirror")), "root:x:0:0")) << log.join('\n').toStdString();
+    // A temporary folder through root's link, made where missing: used, and left empty.
+    ASSERT_EQ(BackupWithTemp(Posix("ownalias/temp"), log), jrSuccess) << log.join('\n').toStdString();
+    EXPECT_TRUE(QDir(Posix("rootown/temp")).exists());
+    EXPECT_TRUE(QDir(Posix("rootown/temp")).isEmpty()) << log.join('\n').toStdString();
     ASSERT_EQ(Restore(Posix("ownalias/restored"), log), jrSuccess) << log.join('\n').toStdString();
     EXPECT_TRUE(Holds(FilesBelow(Posix("rootown/restored")), "root:x:0:0")) << log.join('\n').toStdString();
 }

@@ -273,7 +273,7 @@ TEST_F(JobsLog, EachFailureIsOneLineAndKeepsTheResult)
              s.LogToFileCustomPath = Win("custom");
          },
          [&] { ASSERT_EQ(Chattr("+i", Posix("custom")), 0); }, [&] { Chattr("-i", Posix("custom")); },
-         [&] { return "Cannot save the log file to: " + Win("custom") + "\\Daily.txt"; }, true},
+         [&] { return "Cannot save the log file to: " + Win("custom") + "\\Daily.txt (Permission denied.)"; }, true},
         {"target folder missing",
          [&](TBackupSet& s) { s.LogToFileTargetEnabled = true; }, [&] { QDir(Posix("target")).removeRecursively(); },
          [&] { QDir().mkpath(Posix("target")); },

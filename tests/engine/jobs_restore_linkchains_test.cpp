@@ -303,6 +303,33 @@ TEST_F(RestoreLinkChainsTest, ChainedLinkEntriesNeverLeadOutOfTheRestoreFolder)
 }
 
 
+// A folder entry whose name reaches its folder only through a link of the user's inside the
+// restore folder ("lnk -> real", their own layout): the file below it goes where the link leads,
+// the folder keeps its own mode and time, and the log says that these were not set.
+TEST_F(RestoreLinkChainsTest, AFolderReachedThroughAUsersLinkIsSaidToKeepItsModeAndTime)
+{
+    const QList<Entry> entries = {{'d', "lnk", ""}, {'f', "lnk/x.txt", "archive x"}};
+    int number = 0;
+    for (const auto& k : kKinds) {
+        SCOPED_TRACE(k.Name);
+        TArchiveItem* archive = MakeArchive(QString("stamp%1.%2").arg(number++).arg(k.Name), k.Kind, entries);
+        QDir(P("v")).removeRecursively();
+        const QString box = P("v/box");
+        QDir().mkpath(box + "/real");
+        SetOld(box + "/real", 0750);
+        ASSERT_TRUE(QFile::link("real", box + "/lnk"));
+        Profile->CustomRestoreFolder = W("v/box") + "\\";
+        Restore(archive, Selection(entries));
+        const std::string log = Job->Log.join('\n').toStdString();
+        EXPECT_EQ(ReadFile(box + "/real/x.txt"), "archive x") << log;
+        EXPECT_EQ(Job->Log.filter("Mode and time not set: ").filter("(folder reached through a link)").size(), 1) << log;
+        EXPECT_TRUE(Job->Log.filter("Skipped (entry kind)").isEmpty()) << log;
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(box + "/real").constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0750u);
+    }
+}
+
 // Archives of other tools, each harmless alone, restored one after another into one folder:
 // "a -> .", then "a/b -> .." (its folder is really the restore folder, through the first job's
 // link), then "b/x3.txt"; and the same with a name twelve folders deep whose link climbs twelve

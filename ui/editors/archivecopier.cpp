@@ -32,6 +32,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -187,6 +188,37 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
         if (reports.Log)
             reports.Log(text, level);
     };
+    // Each target's folder is reached as a job reaches the folders it is told to use (another
+    // account's link on its way is refused) and held: every check, write, move and removal goes
+    // through a path that reaches the folder held, whatever its name leads to meanwhile.
+    std::map<QString, THeldFolder> held;
+    // The target (POSIX) through its held folder; empty with why empty when the folder is not
+    // there (and create is off), else with why.
+    auto through = [&](const TZEVCopyPair& pair, bool create, QString& why) -> QString {
+        why.clear();
+        const QString folder = ParentFolder(pair.Target);
+        auto found = held.find(folder);
+        if (found == held.end()) {
+            THeldFolder reached;
+            if (NativePath(pair.Target).isEmpty() || folder.isEmpty()) {
+                why = QObject::tr("The path cannot be used.");
+                return QString();
+            }
+            if (!reached.Reach(NativePath(folder), create)) {
+                if (errno == ELOOP)
+                    why = QObject::tr("a link on its way belongs to another account");
+                else if (create || errno != ENOENT)
+                    why = create ? QObject::tr("Cannot create the folder.") + QLatin1Char(' ') + ErrnoText() : ErrnoText();
+                return QString();
+            }
+            if (reached.Path().isEmpty()) {
+                why = SystemErrorMessage(WinErrorFromErrno(ENOTSUP));
+                return QString();
+            }
+            found = held.emplace(folder, std::move(reached)).first;
+        }
+        return found->second.Path() + QLatin1Char('/') + NativePath(pair.Target).section(QLatin1Char('/'), -1);
+    };
     QStringList temps; // POSIX, made by this copy
     auto dropTemps = [&] {
         for (const QString& temp : temps)
@@ -196,10 +228,15 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
     // temporary's that holds anything but the copy to be made, stops it all.
     bool free = true;
     for (const TZEVCopyPair& pair : pairs) {
-        const QString target = NativePath(pair.Target);
+        QString why;
+        const QString target = through(pair, false, why);
+        if (!why.isEmpty()) {
+            log(QObject::tr("Cannot copy %1: %2").arg(pair.Source, why), 2);
+            return false;
+        }
         for (const QString& name : {pair.Target, pair.Target + kTempSuffix}) {
             struct stat st {};
-            const QString native = NativePath(name);
+            const QString native = name == pair.Target ? target : target + kTempSuffix;
             if (target.isEmpty() || ::lstat(QFile::encodeName(native).constData(), &st) != 0
                 || (name != pair.Target && IsSameCopy(NativePath(pair.Source), native)))
                 continue;
@@ -211,10 +248,12 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
         return false;
     // What a stopped copy left at a temporary's name is made again.
     for (const TZEVCopyPair& pair : pairs) {
-        const QString temp = NativePath(pair.Target + kTempSuffix);
-        if (!temp.isEmpty() && IsSameCopy(NativePath(pair.Source), temp))
-            RemoveFile(temp);
+        QString why;
+        const QString target = through(pair, false, why);
+        if (!target.isEmpty() && IsSameCopy(NativePath(pair.Source), target + kTempSuffix))
+            RemoveFile(target + kTempSuffix);
     }
+    QStringList targets; // POSIX, through the held folders
     int done = 0;
     for (const TZEVCopyPair& pair : pairs) {
         if (reports.Cancel && reports.Cancel->load()) {
@@ -222,17 +261,18 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
             dropTemps();
             return false;
         }
-        const QString source = NativePath(pair.Source), target = NativePath(pair.Target);
+        const QString source = NativePath(pair.Source);
         QString reason;
-        if (source.isEmpty() || target.isEmpty())
+        const QString target = source.isEmpty() ? QString() : through(pair, true, reason);
+        if (target.isEmpty() && reason.isEmpty())
             reason = QObject::tr("The path cannot be used.");
-        else if (!ForceDirectoriesLong(ParentFolder(pair.Target)))
-            reason = QObject::tr("Cannot create the folder.");
         if (reason.isEmpty()) {
             // Never over a file that came at the temporary's name meanwhile: only its own goes again.
             const QString temp = target + kTempSuffix;
-            if (CopyEntry(source, temp, reason, true))
+            if (CopyEntry(source, temp, reason, true)) {
                 temps << temp;
+                targets << target;
+            }
         }
         if (!reason.isEmpty()) {
             log(QObject::tr("Cannot copy %1: %2").arg(pair.Source, reason), 2);
@@ -245,7 +285,7 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
     // Every file arrived: into place, never over a file that came meanwhile.
     QStringList placed;
     for (int i = 0; i < pairs.size(); ++i) {
-        const QString target = NativePath(pairs.at(i).Target);
+        const QString& target = targets.at(i);
         if (!zevb::platform::MoveNoReplace(QFile::encodeName(temps.at(i)), QFile::encodeName(target))) {
             log(errno == EEXIST
                     ? QObject::tr("Not copied, a file of that name is already there and is kept: %1").arg(pairs.at(i).Target)
@@ -259,11 +299,8 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
         }
         placed << target;
     }
-    QSet<QString> folders;
-    for (const TZEVCopyPair& pair : pairs)
-        folders.insert(QFileInfo(NativePath(pair.Target)).path());
-    for (const QString& folder : folders)
-        SyncFolder(folder);
+    for (const auto& [name, folder] : held)
+        SyncFolder(folder.Path());
     return true;
 }
 

@@ -558,6 +558,18 @@ protected:
         EXPECT_EQ(Tree(out + QStringLiteral("/data")).size(), 4);
     }
 
+    // Each copy window's log lines go to lines; the window is closed.
+    void CollectCopyLines(QStringList& lines)
+    {
+        TArchiveCopier::OnFinishedHook() = [this, &lines](QWidget* dialog) {
+            ++copyDialogs;
+            const QAbstractItemModel* model = dialog->findChild<QTreeView*>(QStringLiteral("tvLog"))->model();
+            for (int row = 0; row < model->rowCount(); ++row)
+                lines << model->index(row, 0).data().toString();
+            dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+        };
+    }
+
     QString root, oldTarget;
     QMap<QString, QByteArray> source;
     TBackupSet* profile = nullptr;
@@ -581,13 +593,7 @@ TEST_F(ArchiveCopyTest, CopiesTheArchivesOwnFilesAndReplacesNothing)
     EXPECT_TRUE(list.Refused.isEmpty()) << list.Refused.join('|').toStdString();
 
     QStringList lines;
-    TArchiveCopier::OnFinishedHook() = [&](QWidget* dialog) {
-        ++copyDialogs;
-        const QAbstractItemModel* model = dialog->findChild<QTreeView*>(QStringLiteral("tvLog"))->model();
-        for (int row = 0; row < model->rowCount(); ++row)
-            lines << model->index(row, 0).data().toString();
-        dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
-    };
+    CollectCopyLines(lines);
     const QString notCopied = QStringLiteral("Not copied (not written by this program): ");
     const QString there = QStringLiteral("Not copied, a file of that name is already there and is kept: ");
     struct Row {
@@ -686,6 +692,51 @@ TEST_F(ArchiveCopyTest, AFailureMidwayLeavesNothingBehind)
         QProcess::execute(QStringLiteral("umount"), {full});
     }
     EXPECT_EQ(Tree(oldTarget), source);
+}
+
+// The new folder chosen in a folder of another account's: its link at that folder, or above it,
+// to a folder of root's (one that holds root's file of an archive's name, and one that does not)
+// leads nothing of the copy there (root's folder stays as it was, not a temporary is made in it) and the copy says why.
+// Root's own link to the account's folder is followed, and the copy arrives.
+TEST_F(ArchiveCopyTest, AnotherAccountsLinkNeverLeadsTheCopyIntoRootsFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root with a second account";
+    constexpr uid_t account = 65534;
+    QStringList lines;
+    CollectCopyLines(lines);
+    const QString home = root + QStringLiteral("/home"), roots = root + QStringLiteral("/rootdest");
+    QDir().mkpath(home + QStringLiteral("/real"));
+    WriteNative(roots + QStringLiteral("/dest/Data.zip"), "root's own");
+    ASSERT_EQ(::chmod(QFile::encodeName(roots).constData(), 0700), 0);
+    const auto link = [](const QString& to, const QString& at, uid_t owner) {
+        ASSERT_EQ(::symlink(QFile::encodeName(to).constData(), QFile::encodeName(at).constData()), 0);
+        ASSERT_EQ(::lchown(QFile::encodeName(at).constData(), owner, owner), 0);
+    };
+    for (const QString& folder : {home, home + QStringLiteral("/real")})
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), account, account), 0);
+    link(roots + QStringLiteral("/dest"), home + QStringLiteral("/at"), account);
+    link(roots, home + QStringLiteral("/above"), account);
+    // A folder of root's with nothing of the archives' names in it.
+    WriteNative(roots + QStringLiteral("/other/keep.txt"), "root's own");
+    link(roots + QStringLiteral("/other"), home + QStringLiteral("/empty"), account);
+    link(home + QStringLiteral("/real"), root + QStringLiteral("/mine"), 0);
+    const QMap<QString, QByteArray> before = Tree(roots);
+    for (const QString& chosen :
+         {home + QStringLiteral("/at"), home + QStringLiteral("/above/dest"), home + QStringLiteral("/empty")}) {
+        SCOPED_TRACE(chosen.toStdString());
+        lines.clear();
+        TArchiveCopier copier;
+        EXPECT_FALSE(copier.CopyArchives(profile, Win(chosen)));
+        EXPECT_EQ(Tree(roots), before);
+        EXPECT_TRUE(lines.join('\n').contains(QStringLiteral("a link on its way belongs to another account")))
+            << lines.join('\n').toStdString();
+    }
+    lines.clear();
+    TArchiveCopier copier;
+    EXPECT_TRUE(copier.CopyArchives(profile, Win(root + QStringLiteral("/mine/copies")))) << lines.join('\n').toStdString();
+    EXPECT_EQ(Tree(home + QStringLiteral("/real/copies")), Expected());
+    EXPECT_EQ(Tree(roots), before);
 }
 
 // The child of the kill test: copies slowly until it is killed.
