@@ -63,8 +63,10 @@ public:
         ResetMainHooks();
         FServiceState = MainHooks().GetServiceState;
         FServiceRunning = MainHooks().IsServiceRunning;
-        MainHooks().GetServiceState = [] { return 0; };
+        FServiceRunningIn = MainHooks().IsServiceRunningIn;
+        MainHooks().GetServiceState = [] { return TServiceStatus(); };
         MainHooks().IsServiceRunning = [] { return false; };
+        MainHooks().IsServiceRunningIn = [](const TServiceStatus&) { return false; };
         DialogRunners() = TZEVBDialogRunners();
         TZEVDialogQueue::Instance().Clear();
         TZEVDialogQueue::Instance().Strict = true;
@@ -77,6 +79,7 @@ public:
     {
         MainHooks().GetServiceState = FServiceState;
         MainHooks().IsServiceRunning = FServiceRunning;
+        MainHooks().IsServiceRunningIn = FServiceRunningIn;
     }
     QString BinFolder() const { return Root() + QStringLiteral("/bin"); }
 
@@ -240,6 +243,7 @@ private:
     QTemporaryDir FDir;
     std::map<QByteArray, QByteArray> FOldEnv;
     std::map<QString, std::function<void(QDialog*)>> FDialogHandlers;
-    std::function<int()> FServiceState;
+    std::function<TServiceStatus()> FServiceState;
     std::function<bool()> FServiceRunning;
+    std::function<bool(const TServiceStatus&)> FServiceRunningIn;
 };

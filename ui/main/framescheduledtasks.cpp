@@ -206,6 +206,8 @@ void TframeScheduledTasks::AddProfileSchedules(TBackupSet* profile, bool grouped
 
 void TframeScheduledTasks::ReadTaskFacts(const QList<TBackupSet*>& profiles)
 {
+    // One question for all tasks; a Cancel ends the refresh's questions.
+    const TZEVMsScheduler::TRefresh refresh(TaskScheduler());
     FTaskFacts.clear();
     for (TBackupSet* profile : profiles) {
         if (!profile)
@@ -330,6 +332,7 @@ void TframeScheduledTasks::EditSchedule()
     if (!schedule)
         return;
     TBackupSetManager* controller = OpenController();
+    const bool systemTask = schedule->SchedulerEngine == schedulerWin;
     if (schedule->SchedulerEngine == schedulerZEVV1) {
         const auto& dialog = DialogRunners().ScheduleEditor;
         if (!dialog)
@@ -371,13 +374,18 @@ void TframeScheduledTasks::EditSchedule()
             Refresh();
         if (saved)
             MainHooks().SendProfileChanged(profile);
-    } else if (schedule->SchedulerEngine == schedulerWin) {
+    } else if (systemTask) {
         if (TZEVMsScheduler* scheduler = TaskScheduler())
             scheduler->EditTask(schedule->MSScheduleTitle, this, false);
-        Refresh();
     }
-    if (controller)
-        controller->UpdateNextRunTime(profile);
+    {
+        // The rows and the next run take one answer.
+        const TZEVMsScheduler::TRefresh refresh(TaskScheduler());
+        if (systemTask)
+            Refresh();
+        if (controller)
+            controller->UpdateNextRunTime(profile);
+    }
     MainHooks().RepaintProfileNodes(profile);
 }
 
