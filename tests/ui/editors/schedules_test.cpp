@@ -419,10 +419,14 @@ TEST_F(ScheduleTest, StatusLinesFollowTheManagerAndTheService)
         MainHooks().GetServiceState = [&] {
             return TServiceStatus{row.serviceState, TZEVServiceState::Unknown, QString::fromLatin1(row.message)};
         };
-        Edit(profile, [&](TfrmProperties*, TZEVSchedulePage* page) {
+        Edit(profile, [&](TfrmProperties* f, TZEVSchedulePage* page) {
             EXPECT_EQ(Child<QLabel>(page, "lblService")->text(), QLatin1String(row.text));
             EXPECT_EQ(Child<QLabel>(page, "lblWinScheduler")->text(), QStringLiteral("The system scheduler is running."));
             EXPECT_FALSE(Child<QPushButton>(page, "btnStartWinScheduler")->isEnabled());
+            if (row.serviceState == S::Unknown) {
+                f->Manager()->GoToPage(f->Manager()->FindPageBySheet(page));
+                TZEVBProgramHarness::SaveScreen(f, QStringLiteral("frmProperties_schedule_unknownservice"));
+            }
         });
     }
     // A manager that does not answer: "Start" is offered.
