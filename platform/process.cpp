@@ -161,7 +161,8 @@ ProcessResult RunProgram(const QString& program, const QStringList& arguments, c
     }
     // A program that may be ended (an abort, a limit) gets a group of its own: it ends with
     // whatever it started.
-    const bool ownGroup = options.newProcessGroup || options.abort || options.timeoutMs >= 0;
+    const bool ownGroup =
+        options.newProcessGroup || options.abort || (options.timeoutMs >= 0 && !options.runOnAfterTimeout);
     const QByteArray path = ProgramPath(program);
     const QByteArray cwd = QFile::encodeName(options.workingDir);
     pid_t pid = 0;
@@ -212,7 +213,8 @@ ProcessResult RunProgram(const QString& program, const QStringList& arguments, c
             if (left <= 0) {
                 // Past its limit: ended with its group, as an abort ends it.
                 r.timedOut = true;
-                ::kill(-pid, SIGKILL);
+                if (!options.runOnAfterTimeout)
+                    ::kill(-pid, SIGKILL);
                 ReapLater(pid);
                 break;
             }
