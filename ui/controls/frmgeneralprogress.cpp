@@ -66,6 +66,8 @@ TfrmGeneralProgress::TfrmGeneralProgress(QWidget* owner)
     ui->tvLog->setModel(proxy);
     ui->tvLog->setItemDelegate(new TWrappedLogDelegate(ui->tvLog));
     ui->tvLog->header()->setStretchLastSection(true);
+    // Wrapped lines take the height the new width needs (the tree keeps the rows' old heights).
+    connect(ui->tvLog->header(), &QHeaderView::sectionResized, ui->tvLog, &QTreeView::doItemsLayout, Qt::QueuedConnection);
     ui->tvLog->setHeaderHidden(false);
     QPalette top = ui->lblInfo->palette();
     ui->lblInfo->setAutoFillBackground(true);

@@ -108,11 +108,13 @@ TEST(GeneralProgressDialog, LongLogLinesWrapWithTheWholeTextAtHand)
         const QModelIndex one = tv->model()->index(0, 0);
         const QModelIndex two = tv->model()->index(1, 0);
         const int line = tv->visualRect(one).height();
-        // Wrapped over lines at least as many as its words need at this width.
-        const int wide = tv->fontMetrics().horizontalAdvance(longLine);
-        const int rows = tv->visualRect(two).height() / std::max(1, line);
-        EXPECT_GE(rows, std::min(3, wide / std::max(1, tv->viewport()->width()))) << width;
-        EXPECT_GT(tv->visualRect(two).height(), line) << width;
+        // As high as its words wrapped at this width need (measured on the whole width, a bound
+        // below what the row's narrower text area needs).
+        const int need = tv->fontMetrics()
+                             .boundingRect(QRect(0, 0, tv->viewport()->width(), 10000), Qt::TextWordWrap, longLine)
+                             .height();
+        EXPECT_GE(tv->visualRect(two).height(), need) << width;
+        EXPECT_GT(tv->visualRect(two).height(), 2 * line) << width;
         EXPECT_TRUE(tv->visualRect(two).right() <= tv->viewport()->width()) << width;
         // The whole line at hand, shown as plain text.
         const QString tip = two.data(Qt::ToolTipRole).toString();
