@@ -85,7 +85,6 @@ TFigures Measure(int argc, char** argv, int files)
     // No service is asked about, and no box waits for a person: each is answered by its default.
     ResetMainHooks();
     MainHooks().GetServiceState = [] { return TServiceStatus(); };
-    MainHooks().IsServiceRunning = [] { return false; };
     TZEVBStartOptions options;
     const TZEVBStartResult start = StartMainProgram(options);
     if (!start.Window)

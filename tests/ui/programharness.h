@@ -62,10 +62,8 @@ public:
         KeepServicePortsPrivate(SettingsFolder() + QStringLiteral("/worksettings.xml"));
         ResetMainHooks();
         FServiceState = MainHooks().GetServiceState;
-        FServiceRunning = MainHooks().IsServiceRunning;
         FServiceRunningIn = MainHooks().IsServiceRunningIn;
         MainHooks().GetServiceState = [] { return TServiceStatus(); };
-        MainHooks().IsServiceRunning = [] { return false; };
         MainHooks().IsServiceRunningIn = [](const TServiceStatus&) { return false; };
         DialogRunners() = TZEVBDialogRunners();
         TZEVDialogQueue::Instance().Clear();
@@ -78,7 +76,6 @@ public:
     void UseServiceHooks()
     {
         MainHooks().GetServiceState = FServiceState;
-        MainHooks().IsServiceRunning = FServiceRunning;
         MainHooks().IsServiceRunningIn = FServiceRunningIn;
     }
     QString BinFolder() const { return Root() + QStringLiteral("/bin"); }
@@ -244,6 +241,5 @@ private:
     std::map<QByteArray, QByteArray> FOldEnv;
     std::map<QString, std::function<void(QDialog*)>> FDialogHandlers;
     std::function<TServiceStatus()> FServiceState;
-    std::function<bool()> FServiceRunning;
     std::function<bool(const TServiceStatus&)> FServiceRunningIn;
 };

@@ -412,9 +412,14 @@ void TframeScheduledTasks::RunSchedule()
     if (!profile || !schedule)
         return;
     if (schedule->SchedulerEngine == schedulerZEVV1) {
-        if (MainHooks().IsServiceRunning()) {
+        // Asked once; a state not answered is said as such, never as a stopped service.
+        const TZEVBMainHooks& hooks = MainHooks();
+        const TServiceStatus status = hooks.GetServiceState ? hooks.GetServiceState() : TServiceStatus();
+        if (hooks.IsServiceRunningIn ? hooks.IsServiceRunningIn(status) : status.State == TServiceState::Running) {
             MainHooks().SendRunSchedule(profile, schedule->ScheduleID);
             Refresh();
+        } else if (!status.Known()) {
+            ShowMessageBox(ZEVTranslate("Cannot run the scheduled task. ") + ServiceUnknownText(status), mtWarning);
         } else {
             ShowMessageBox(ZEVTranslate("Cannot run the scheduled task. The Backup Service is not running.") +
                                QStringLiteral("\r\n") + ZEVTranslate("Please start the Backup Service and try again."),

@@ -104,7 +104,6 @@ TZEVBMainHooks DefaultHooks()
     h.GetServiceState = [] {
         return TBackupClient::Instance() ? TBackupClient::Instance()->GetServiceState() : TServiceStatus();
     };
-    h.IsServiceRunning = [] { return TBackupClient::Instance() && TBackupClient::Instance()->IsServiceRunning(); };
     h.IsServiceRunningIn = [](const TServiceStatus& status) {
         return TBackupClient::Instance() && TBackupClient::Instance()->IsServiceRunning(status);
     };

@@ -49,8 +49,7 @@ struct TZEVBMainHooks {
     std::function<void(QObject* client)> FreeServiceClient;
     // Asks the service manager (unknown when it did not answer).
     std::function<TServiceStatus()> GetServiceState;
-    std::function<bool()> IsServiceRunning;
-    // The same for a state already asked: no second question.
+    // Whether the service runs in a state already asked (or a service of ours holds the port).
     std::function<bool(const TServiceStatus& status)> IsServiceRunningIn;
     std::function<void(bool quiet)> StartService;
     // For a service in that state that serves another account: whose it is and what that

@@ -198,7 +198,6 @@ TEST(MainProgram, StageTwoAsksTheServiceChecksUpdatesAndCountsNewLogs)
         calls << "bar " + text;
         barClick = click;
     };
-    MainHooks().IsServiceRunning = [&] { return calls << "running?", false; };
     // Asked to link whether or not a service runs yet: the client's watch links when one starts.
     MainHooks().ConnectService = [&] { calls << "link"; };
     DialogRunners().ServiceInstall = [&] { return calls << "install dialog", 1; };
