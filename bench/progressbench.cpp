@@ -84,8 +84,7 @@ TFigures Measure(int argc, char** argv, int files)
     QApplication app(argc, argv);
     // No service is asked about, and no box waits for a person: each is answered by its default.
     ResetMainHooks();
-    MainHooks().GetServiceState = [] { return 0; };
-    MainHooks().IsServiceRunning = [] { return false; };
+    MainHooks().GetServiceState = [] { return TServiceStatus(); };
     TZEVBStartOptions options;
     const TZEVBStartResult start = StartMainProgram(options);
     if (!start.Window)

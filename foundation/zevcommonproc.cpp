@@ -99,7 +99,9 @@ bool ExecuteAndWait(const QString& commandLine, bool wait, uint32_t timeoutMs)
     pf::ProcessOptions options;
     options.wait = wait;
     options.newProcessGroup = true;
+    // Waited for up to the time-out; the program runs on after it.
     options.timeoutMs = timeoutMs == 0 ? -1 : int(qMin<uint32_t>(timeoutMs, uint32_t(INT32_MAX)));
+    options.runOnAfterTimeout = true;
     return RunCommandLine(commandLine, options).startError == 0;
 }
 

@@ -37,7 +37,25 @@ const char* const RecordSection = "[X-ZEVB-Task]";
 QMutex gStepRunnerLock;
 TZEVWaitingStepRunner gStepRunner;
 
-int RunSystemctlHere(const QStringList& arguments, QByteArray* output, const std::atomic<bool>* abort)
+// Why a systemctl call gave no answer: cancelled, not run, past its limit, or its exit status
+// with its own last line.
+QString SystemctlFailureText(const ProcessResult& result)
+{
+    if (result.aborted)
+        return QStringLiteral("cancelled");
+    if (result.startError != 0)
+        return QStringLiteral("systemctl did not run");
+    if (result.timedOut || !result.finished)
+        return QStringLiteral("systemctl did not answer within %1 s").arg(SystemctlTimeoutMs / 1000);
+    const QStringList lines =
+        QString::fromLocal8Bit(result.output).trimmed().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString ended = result.exitCode > 128 ? QStringLiteral("systemctl was ended by signal %1").arg(result.exitCode - 128)
+                                                : QStringLiteral("systemctl failed (exit status %1)").arg(result.exitCode);
+    return lines.isEmpty() ? ended : ended + QStringLiteral(": ") + lines.last().trimmed();
+}
+
+int RunSystemctlHere(const QStringList& arguments, QByteArray* output, const std::atomic<bool>* abort,
+                     QString* failure = nullptr)
 {
     ProcessOptions options;
     options.capture = true;
@@ -46,14 +64,17 @@ int RunSystemctlHere(const QStringList& arguments, QByteArray* output, const std
     const ProcessResult result = RunProgram(QStringLiteral("systemctl"), arguments, options);
     if (output)
         *output = result.output;
-    if (result.startError != 0 || !result.finished || result.aborted)
-        return -1;
-    return result.exitCode;
+    const int rc = result.startError != 0 || !result.finished || result.aborted ? -1 : result.exitCode;
+    if (failure)
+        *failure = rc == 0 ? QString() : SystemctlFailureText(result);
+    return rc;
 }
 
 // Exit status of systemctl, -1 when it did not run to its end (or abort or the runner's Cancel
-// ended it). Without an abort flag the call goes through the program's step runner.
-int RunSystemctl(const QStringList& arguments, QByteArray* output, const std::atomic<bool>* abort = nullptr)
+// ended it); failure: why it gave no answer. Without an abort flag the call goes through the
+// program's step runner.
+int RunSystemctl(const QStringList& arguments, QByteArray* output, const std::atomic<bool>* abort = nullptr,
+                 QString* failure = nullptr)
 {
     TZEVWaitingStepRunner runner;
     if (!abort) {
@@ -61,12 +82,16 @@ int RunSystemctl(const QStringList& arguments, QByteArray* output, const std::at
         runner = gStepRunner;
     }
     if (!runner)
-        return RunSystemctlHere(arguments, output, abort);
+        return RunSystemctlHere(arguments, output, abort, failure);
     int rc = -1;
     QByteArray answer;
-    const bool ran = runner([&](std::atomic<bool>& cancel) { rc = RunSystemctlHere(arguments, &answer, &cancel); });
+    QString why;
+    const bool ran =
+        runner([&](std::atomic<bool>& cancel) { rc = RunSystemctlHere(arguments, &answer, &cancel, &why); });
     if (output)
         *output = answer;
+    if (failure)
+        *failure = ran ? why : QStringLiteral("cancelled");
     return ran ? rc : -1;
 }
 
@@ -470,30 +495,38 @@ QString ServiceUnitName(const QByteArray& service)
     return name;
 }
 
-uint8_t QueryServiceState(const QByteArray& machine, const QByteArray& service, const std::atomic<bool>* abort)
+TZEVServiceAnswer QueryServiceState(const QByteArray& machine, const QByteArray& service, const std::atomic<bool>* abort)
 {
+    TZEVServiceAnswer answer;
     const QString unit = ServiceUnitName(service);
-    if (!machine.isEmpty() || unit.isEmpty())
-        return 0;
+    if (!machine.isEmpty() || unit.isEmpty()) {
+        answer.Message = QStringLiteral("%1 is no service of this computer").arg(QString::fromLatin1(service));
+        return answer;
+    }
     QByteArray output;
     if (RunSystemctl({QStringLiteral("show"), QStringLiteral("-p"), QStringLiteral("LoadState"),
                       QStringLiteral("-p"), QStringLiteral("ActiveState"), QStringLiteral("--"), unit},
-                     &output, abort) != 0)
-        return 0;
+                     &output, abort, &answer.Message)
+        != 0)
+        return answer;
     const QMap<QString, QString> props = ShowBlocks(output).value(0);
     const QString load = props.value(QStringLiteral("LoadState"));
-    if (load.isEmpty() || load == QLatin1String("not-found"))
-        return 0;
     const QString active = props.value(QStringLiteral("ActiveState"));
-    if (active == QLatin1String("inactive") || active == QLatin1String("failed"))
-        return 1;
-    if (active == QLatin1String("activating"))
-        return 2;
-    if (active == QLatin1String("deactivating"))
-        return 3;
-    if (active == QLatin1String("active") || active == QLatin1String("reloading"))
-        return 4;
-    return 0;
+    if (load == QLatin1String("not-found"))
+        answer.State = TZEVServiceState::NotInstalled;
+    else if (load.isEmpty())
+        answer.Message = QStringLiteral("systemctl gave no state");
+    else if (active == QLatin1String("inactive") || active == QLatin1String("failed"))
+        answer.State = TZEVServiceState::Stopped;
+    else if (active == QLatin1String("activating"))
+        answer.State = TZEVServiceState::StartPending;
+    else if (active == QLatin1String("deactivating"))
+        answer.State = TZEVServiceState::StopPending;
+    else if (active == QLatin1String("active") || active == QLatin1String("reloading"))
+        answer.State = TZEVServiceState::Running;
+    else
+        answer.Message = QStringLiteral("systemctl gave the state \"%1\"").arg(active.left(40));
+    return answer;
 }
 
 namespace {
@@ -532,16 +565,16 @@ QString LastServiceControlError()
     return gLastServiceControlError;
 }
 
-QList<TZEVServiceUnit> ListServiceUnits(bool* ok)
+QList<TZEVServiceUnit> ListServiceUnits(bool* ok, const std::atomic<bool>* abort)
 {
     const QString suffix = QStringLiteral(".service");
     QByteArray loaded, files;
     const bool ran = RunSystemctl({QStringLiteral("list-units"), QStringLiteral("--type=service"),
                                    QStringLiteral("--all"), QStringLiteral("--plain"), QStringLiteral("--no-legend")},
-                                  &loaded) == 0 &&
+                                  &loaded, abort) == 0 &&
                      RunSystemctl({QStringLiteral("list-unit-files"), QStringLiteral("--type=service"),
                                    QStringLiteral("--plain"), QStringLiteral("--no-legend")},
-                                  &files) == 0;
+                                  &files, abort) == 0;
     if (ok)
         *ok = ran;
     if (!ran)
@@ -1492,21 +1525,11 @@ void TZEVMsScheduler::GetTaskInfo(const QString& name, TZEVMSTaskInfo& info)
     else
         info.ScheduleText = ZEVTranslate("Multiple schedule times");
 
-    const QString unit = TaskUnitName(name);
-    QByteArray output;
-    if (Systemctl({QStringLiteral("show"), QStringLiteral("--timestamp=unix"), QStringLiteral("-p"),
-                   QStringLiteral("NextElapseUSecRealtime"), QStringLiteral("-p"), QStringLiteral("LastTriggerUSec"),
-                   QStringLiteral("-p"), QStringLiteral("ActiveState"), QStringLiteral("-p"),
-                   QStringLiteral("ExecMainStartTimestamp"), QStringLiteral("--"), unit + QStringLiteral(".timer"),
-                   unit + QStringLiteral(".service")},
-                  &output)
-        != 0) {
-        info.StatusText = info.NextRunText = info.LastRunText = SchedulerStatusText(SCHED_E_SERVICE_NOT_RUNNING);
+    QMap<QString, QString> timer, service;
+    if (!ShowTaskUnits(TaskUnitName(name), timer, service)) {
+        info.StatusText = info.NextRunText = info.LastRunText = ZEVTranslate("The system scheduler did not answer.");
         return;
     }
-    const QList<QMap<QString, QString>> blocks = ShowBlocks(output);
-    const QMap<QString, QString> timer = blocks.value(0);
-    const QMap<QString, QString> service = blocks.value(1);
     const bool exact = std::all_of(record->Triggers.begin(), record->Triggers.end(), TriggerIsExact);
     QDateTime next = ShowTimestamp(timer.value(QStringLiteral("NextElapseUSecRealtime")));
     // The timer's next firing may be a day the check skips: the next run is the first due one.
@@ -1549,6 +1572,78 @@ void TZEVMsScheduler::GetTaskInfo(const QString& name, TZEVMSTaskInfo& info)
     else if (!last.isValid())
         status = SCHED_S_TASK_HAS_NOT_RUN;
     info.StatusText = SchedulerStatusText(status);
+}
+
+bool TZEVMsScheduler::AskUnits(const QStringList& names, QHash<QString, QMap<QString, QString>>& units)
+{
+    QByteArray output;
+    if (Systemctl(QStringList{QStringLiteral("show"), QStringLiteral("--timestamp=unix"), QStringLiteral("-p"),
+                              QStringLiteral("Id"), QStringLiteral("-p"), QStringLiteral("NextElapseUSecRealtime"),
+                              QStringLiteral("-p"), QStringLiteral("LastTriggerUSec"), QStringLiteral("-p"),
+                              QStringLiteral("ActiveState"), QStringLiteral("-p"),
+                              QStringLiteral("ExecMainStartTimestamp"), QStringLiteral("--")}
+                      + names,
+                  &output)
+        != 0)
+        return false;
+    for (const QMap<QString, QString>& block : ShowBlocks(output)) {
+        const QString id = block.value(QStringLiteral("Id"));
+        if (names.contains(id))
+            units.insert(id, block);
+    }
+    // A unit the manager gave nothing for has nothing set.
+    for (const QString& name : names)
+        if (!units.contains(name))
+            units.insert(name, {});
+    return true;
+}
+
+bool TZEVMsScheduler::ShowTaskUnits(const QString& unit, QMap<QString, QString>& timer,
+                                    QMap<QString, QString>& service)
+{
+    const QString timerName = unit + QStringLiteral(".timer");
+    const QString serviceName = unit + QStringLiteral(".service");
+    QHash<QString, QMap<QString, QString>> asked;
+    QHash<QString, QMap<QString, QString>>* units = &asked;
+    if (FRefreshes > 0) {
+        units = &FShown.Units;
+        if (!FShown.Asked) {
+            // Every task of the folder in one question.
+            FShown.Asked = true;
+            QStringList tasks;
+            ListTasks(tasks);
+            QStringList names;
+            for (const QString& task : tasks)
+                names << TaskUnitName(task) + QStringLiteral(".timer") << TaskUnitName(task) + QStringLiteral(".service");
+            if (!names.contains(timerName))
+                names << timerName << serviceName;
+            FShown.Answered = AskUnits(names, FShown.Units);
+        }
+        if (!FShown.Answered)
+            return false;
+    }
+    if (!units->contains(timerName) || !units->contains(serviceName)) {
+        const bool answered = AskUnits({timerName, serviceName}, *units);
+        if (FRefreshes > 0)
+            FShown.Answered = answered;
+        if (!answered)
+            return false;
+    }
+    timer = units->value(timerName);
+    service = units->value(serviceName);
+    return true;
+}
+
+TZEVMsScheduler::TRefresh::TRefresh(TZEVMsScheduler* scheduler) : FScheduler(scheduler)
+{
+    if (FScheduler)
+        ++FScheduler->FRefreshes;
+}
+
+TZEVMsScheduler::TRefresh::~TRefresh()
+{
+    if (FScheduler && --FScheduler->FRefreshes == 0)
+        FScheduler->FShown = TShownUnits();
 }
 
 void SetSystemctlStepRunner(TZEVWaitingStepRunner runner)

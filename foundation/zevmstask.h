@@ -2,8 +2,8 @@
 //
 // The service helpers query, start and stop a system unit through `systemctl` (an argument
 // list, "--" before unit names). A service name means "<name>.service" unless it already names
-// a unit; an invalid unit name or a machine name other than this computer gives 0/false and
-// runs nothing.
+// a unit; an invalid unit name or a machine name other than this computer gives an unknown
+// state or false and runs nothing.
 //
 // A scheduled task is a "<name>.timer" + "<name>.service" pair in one unit folder, <name> being
 // the task name in systemd's escaping. The timer carries the task record in an [X-ZEVB-Task]
@@ -20,6 +20,8 @@
 #pragma once
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
+#include <QMap>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -39,11 +41,18 @@ using TZEVWaitingStepRunner = std::function<bool(const std::function<void(std::a
 void SetSystemctlStepRunner(TZEVWaitingStepRunner runner);
 
 // ---- service helpers ------------------------------------------------------------------------
-// Machine: empty = this computer (any other: 0/false). State: 0 unknown/not found, 1 stopped
-// (inactive, failed), 2 start pending, 3 stop pending, 4 running (active, reloading). A raised
-// abort ends the systemctl call (0).
-uint8_t QueryServiceState(const QByteArray& machine, const QByteArray& service,
-                          const std::atomic<bool>* abort = nullptr);
+// A unit's state as the service manager answered it. Unknown: no answer (cancelled, failed,
+// killed, timed out, another machine, no unit name) or an answer that is no state; NotInstalled
+// only when the manager answered LoadState=not-found. Stopped: inactive or failed; Running:
+// active or reloading.
+enum class TZEVServiceState : uint8_t { Unknown, NotInstalled, Stopped, StartPending, StopPending, Running };
+struct TZEVServiceAnswer {
+    TZEVServiceState State = TZEVServiceState::Unknown;
+    QString Message; // why the state is unknown: the manager's own message where it gave one
+};
+// A raised abort ends the systemctl call (unknown, "cancelled").
+TZEVServiceAnswer QueryServiceState(const QByteArray& machine, const QByteArray& service,
+                                    const std::atomic<bool>* abort = nullptr);
 // A raised abort ends the systemctl call that waits for the service (the request stays made).
 bool StartServiceByName(const QByteArray& machine, const QByteArray& service,
                         const std::atomic<bool>* abort = nullptr);
@@ -98,8 +107,9 @@ struct TZEVServiceUnit {
 };
 // The service units known to the system manager (`systemctl list-units --type=service --all`
 // and `list-unit-files --type=service`), loaded ones and installed ones, sorted by display name
-// without case; template units ("name@.service") are left out. ok is false when systemctl failed.
-QList<TZEVServiceUnit> ListServiceUnits(bool* ok = nullptr);
+// without case; template units ("name@.service") are left out. ok is false when systemctl failed;
+// a raised abort ends the systemctl call (ok false).
+QList<TZEVServiceUnit> ListServiceUnits(bool* ok = nullptr, const std::atomic<bool>* abort = nullptr);
 
 // ---- status codes ---------------------------------------------------------------------------
 enum : uint32_t {
@@ -270,7 +280,23 @@ public:
     int32_t RunTask(const QString& name);
     // Disables and stops the timer, removes both unit files, reloads. 0 on success.
     int32_t DeleteTask(const QString& name);
+    // A manager that did not answer gives the texts "The system scheduler did not answer.".
     void GetTaskInfo(const QString& name, TZEVMSTaskInfo& info);
+
+    // One refresh's answers, while one is held (they nest): the first GetTaskInfo asks the manager
+    // once for every task of the folder, and the others take their answers from it; a question
+    // not answered (Cancel, a failure, the limit) stays so until the refresh ends, and no task
+    // asks again.
+    class TRefresh {
+    public:
+        explicit TRefresh(TZEVMsScheduler* scheduler);
+        ~TRefresh();
+        TRefresh(const TRefresh&) = delete;
+        TRefresh& operator=(const TRefresh&) = delete;
+
+    private:
+        TZEVMsScheduler* FScheduler;
+    };
     // The pages of the task; true when they were closed with OK and the task saved.
     bool EditTask(const QString& name, QObject* owner, bool newTask);
     // An update of `existingName` (when it opens), else a new task for the current user with a
@@ -299,6 +325,19 @@ public:
 private:
     int Systemctl(const QStringList& arguments, QByteArray* output = nullptr);
     std::optional<TZEVTaskRecord> ReadTask(const QString& name) const;
+    // The timer's and the service's properties of a task's units, from the refresh's answer or
+    // asked now; false when the manager did not answer.
+    bool ShowTaskUnits(const QString& unit, QMap<QString, QString>& timer, QMap<QString, QString>& service);
+    // Asks the manager for the units' properties, by unit name, into units; false without an answer.
+    bool AskUnits(const QStringList& names, QHash<QString, QMap<QString, QString>>& units);
+
+    struct TShownUnits {
+        bool Asked = false;
+        bool Answered = false;
+        QHash<QString, QMap<QString, QString>> Units;
+    };
+    int FRefreshes = 0;
+    TShownUnits FShown;
 
     QString FUnitFolder;
     bool FSystemScope = false;

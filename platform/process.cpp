@@ -159,7 +159,10 @@ ProcessResult RunProgram(const QString& program, const QStringList& arguments, c
         r.startError = WinErrorFromErrno(errno);
         return r;
     }
-    const bool ownGroup = options.newProcessGroup || options.abort;
+    // A program that may be ended (an abort, a limit) gets a group of its own: it ends with
+    // whatever it started.
+    const bool ownGroup =
+        options.newProcessGroup || options.abort || (options.timeoutMs >= 0 && !options.runOnAfterTimeout);
     const QByteArray path = ProgramPath(program);
     const QByteArray cwd = QFile::encodeName(options.workingDir);
     pid_t pid = 0;
@@ -208,7 +211,10 @@ ProcessResult RunProgram(const QString& program, const QStringList& arguments, c
         if (options.timeoutMs >= 0) {
             const qint64 left = options.timeoutMs - (QDateTime::currentMSecsSinceEpoch() - start);
             if (left <= 0) {
+                // Past its limit: ended with its group, as an abort ends it.
                 r.timedOut = true;
+                if (!options.runOnAfterTimeout)
+                    ::kill(-pid, SIGKILL);
                 ReapLater(pid);
                 break;
             }

@@ -15,7 +15,8 @@ struct ProcessOptions {
     bool wait = true;                        // wait for the end (always when capturing)
     bool capture = false;                    // standard output and error into one pipe
     bool newProcessGroup = false;
-    int timeoutMs = -1;                      // of the wait; -1 none. The program runs on after it
+    int timeoutMs = -1;                      // of the wait; -1 none. Past it the program's group is killed
+    bool runOnAfterTimeout = false;          // past the time-out the program runs on (reaped later)
     const std::atomic<bool>* abort = nullptr; // set: the program's group is killed, the wait ends
     QString workingDir;                      // empty: ours
 };

@@ -28,25 +28,33 @@ FUZZ_BUILD_LOG=$BUILD/fuzz-build.log
 set -m # a process group of its own, to stop it whole when a test fails
 FUZZ_STEPS=build FUZZ_SOURCES_FROM=$BUILD nice -n 19 bash scripts/fuzz.sh >"$FUZZ_BUILD_LOG" 2>&1 &
 fuzz_build=$!
+# Every source of run.sh's programs, plug-ins and help compiles on its own in run.sh's
+# configuration (the build above hides a missing include behind its unity steps and precompiled
+# headers). Parsed only (-fsyntax-only): the compiler's messages are those of run.sh's build, and
+# parsing is most of a source's cost here (16 sources: 133 processor seconds parsed, 159 compiled
+# at -O2). A source whose preprocessed text (with the compiler and its arguments) is in the
+# committed record of texts that passed, scripts/compileeach-passed.txt, is not parsed again:
+# the same text gives the same result. Beside the tests at the lowest priority, as the fuzz
+# build: the tests that bound the window's thread measure its own processor time and waits
+# (tests/common/loopwatch.h), which a compiler at nice 19 does not lengthen.
+RUNCHECK_LOG=$BUILD/runcheck-compile.log
+nice -n 19 /usr/bin/python3 scripts/compileeach.py "$RUNCHECK" programs >"$RUNCHECK_LOG" 2>&1 &
+runcheck=$!
 set +m
+stop_beside() {
+  kill -- -$fuzz_build 2>/dev/null || true
+  kill -- -$runcheck 2>/dev/null || true
+}
 tests=0
 timed tests ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 900 || tests=$?
 if [ $tests -ne 0 ]; then
-  kill -- -$fuzz_build 2>/dev/null || true
+  stop_beside
   exit $tests
 fi
-# Every source of run.sh's programs, plug-ins and help compiles on its own in run.sh's
-# configuration (the build above hides a missing include behind its unity steps and precompiled
-# headers). After the tests, not beside them: it keeps every core busy, and the tests that bound
-# the window's thread's work would measure it. Parsed only (-fsyntax-only): the compiler's
-# messages are those of run.sh's build, and parsing is most of a source's cost here (16 sources:
-# 133 processor seconds parsed, 159 compiled at -O2), so building the programs instead would cost
-# a fifth more, and the links. Measured cold (no compiler cache) with g++ 12: the 351 sources and
-# their moc steps took 3,460 processor seconds (2,856 user, 604 system) on a machine loaded 4
-# times over, an upper bound: at most 29 minutes of two cores.
 failed=0
-RUNCHECK_LOG=$BUILD/runcheck-compile.log
-if ! timed 'run.sh sources' /usr/bin/python3 scripts/compileeach.py "$RUNCHECK" programs >"$RUNCHECK_LOG" 2>&1; then
+if timed 'run.sh sources rest' wait $runcheck; then
+  grep '^== ' "$RUNCHECK_LOG" | tail -n 2 || true
+else
   cat "$RUNCHECK_LOG"
   echo "a source of scripts/run.sh's build does not compile on its own" >&2
   failed=1

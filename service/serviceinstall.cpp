@@ -257,8 +257,13 @@ QString ServiceAccountMismatch(const QString& unitFolder, const QString& user, b
 
 QString ServiceRunsAsOther(const QString& user, const QString& installed)
 {
-    const uint8_t state = QueryServiceState(QByteArray(), kServiceName);
-    if (state != 2 && state != 4)
+    // Only a unit that starts or runs has a process to look at; one whose state was not
+    // answered may run as the account installed.
+    const QString wanted = user.isEmpty() ? QStringLiteral("root") : user;
+    const TZEVServiceState state = QueryServiceState(QByteArray(), kServiceName).State;
+    if (state == TZEVServiceState::Unknown)
+        return installed.isEmpty() || installed == wanted ? QString() : installed;
+    if (state != TZEVServiceState::StartPending && state != TZEVServiceState::Running)
         return {};
     QByteArray shown;
     bool numeric = false;
@@ -275,7 +280,6 @@ QString ServiceRunsAsOther(const QString& user, const QString& installed)
         const struct passwd* pw = ::getpwuid(running);
         return pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(running);
     }
-    const QString wanted = user.isEmpty() ? QStringLiteral("root") : user;
     return installed.isEmpty() || installed == wanted ? QString() : installed;
 }
 

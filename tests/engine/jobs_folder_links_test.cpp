@@ -7,6 +7,7 @@
 #include "jobs_accounts_util.h"
 #include "jobs_backup_safety_util.h"
 #include "jobs_testutil.h"
+#include "ownfolderwatch.h"
 
 #include "profile/archiveitem.h"
 #include "profile/backupitem.h"
@@ -22,7 +23,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,47 +88,31 @@ bool Holds(const Tree& tree, const QByteArray& bytes)
     return false;
 }
 
-// What is done to the folders watched while it lives: their listing read, an entry opened (a
-// folder opened for a look is not counted), written, made, removed or renamed.
+// What this process does to the folders watched while it lives: their listing read, an entry
+// opened (a folder opened for a look is not counted), written, made, removed or renamed.
 class Watch {
 public:
     explicit Watch(const QStringList& folders)
+        : FWatch(folders, IN_ACCESS | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
+                              | IN_OPEN | IN_DELETE_SELF | IN_MOVE_SELF)
     {
-        FFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        for (const QString& folder : folders)
-            if (::inotify_add_watch(FFd, Raw(folder).constData(),
-                                    IN_ACCESS | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM
-                                        | IN_MOVED_TO | IN_OPEN | IN_DELETE_SELF | IN_MOVE_SELF)
-                < 0)
-                ADD_FAILURE() << "cannot watch " << folder.toStdString();
+        for (const QString& folder : FWatch.Failed())
+            ADD_FAILURE() << "cannot watch " << folder.toStdString();
     }
-    ~Watch() { ::close(FFd); }
-    Watch(const Watch&) = delete;
-    Watch& operator=(const Watch&) = delete;
 
     QStringList Seen()
     {
         QStringList seen;
-        alignas(struct inotify_event) char buffer[8192];
-        for (;;) {
-            const ssize_t n = ::read(FFd, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            for (ssize_t at = 0; at < n;) {
-                const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
-                at += ssize_t(sizeof(struct inotify_event) + e->len);
-                if ((e->mask & IN_OPEN) && (e->mask & IN_ISDIR))
-                    continue;
-                if (e->mask & IN_IGNORED)
-                    continue;
-                seen << QStringLiteral("%1 %2").arg(e->mask, 0, 16).arg(e->len ? QString::fromUtf8(e->name) : QString());
-            }
+        for (const TOwnFolderWatch::TEvent& e : FWatch.Events()) {
+            if ((e.Mask & IN_OPEN) && (e.Mask & IN_ISDIR))
+                continue;
+            seen << QStringLiteral("%1 %2").arg(e.Mask, 0, 16).arg(e.Name);
         }
         return seen;
     }
 
 private:
-    int FFd = -1;
+    TOwnFolderWatch FWatch;
 };
 
 } // namespace

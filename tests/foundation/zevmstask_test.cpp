@@ -135,29 +135,38 @@ QStringList CalendarFirings(const QStringList& calendars, const QString& base, i
 
 TEST_F(TaskTest, QueryServiceStateFromShow)
 {
+    using S = TZEVServiceState;
     const struct {
         const char* load;
         const char* active;
-        int state;
+        S state;
     } cases[] = {
-        {"not-found", "inactive", 0}, {"loaded", "inactive", 1}, {"loaded", "failed", 1},
-        {"loaded", "activating", 2},  {"loaded", "deactivating", 3}, {"loaded", "active", 4},
-        {"loaded", "reloading", 4},   {"masked", "inactive", 1},    {"loaded", "maintenance", 0},
+        {"not-found", "inactive", S::NotInstalled}, {"loaded", "inactive", S::Stopped},
+        {"loaded", "failed", S::Stopped},           {"loaded", "activating", S::StartPending},
+        {"loaded", "deactivating", S::StopPending}, {"loaded", "active", S::Running},
+        {"loaded", "reloading", S::Running},        {"masked", "inactive", S::Stopped},
+        {"loaded", "maintenance", S::Unknown},      {"", "", S::Unknown},
     };
     const QStringList query{"show", "-p", "LoadState", "-p", "ActiveState", "--", "zevbservice.service"};
     for (const auto& c : cases) {
         Answer(query, 0, QString("LoadState=%1\nActiveState=%2\n").arg(c.load, c.active));
-        EXPECT_EQ(QueryServiceState("", "zevbservice"), c.state) << c.load << " " << c.active;
+        const TZEVServiceAnswer answer = QueryServiceState("", "zevbservice");
+        EXPECT_EQ(answer.State, c.state) << c.load << " " << c.active;
+        EXPECT_EQ(answer.Message.isEmpty(), c.state != S::Unknown) << answer.Message.toStdString();
     }
-    Answer(query, 1, "");
-    EXPECT_EQ(QueryServiceState("", "zevbservice"), 0);
-    // A name that is a unit stays as it is.
-    EXPECT_EQ(QueryServiceState("", "zevbservice.service"), 0);
+    // A manager that did not answer is no "not installed": the state is unknown, with its message.
+    Answer(query, 1, "Failed to connect to bus: No such file or directory\n");
+    TZEVServiceAnswer failed = QueryServiceState("", "zevbservice");
+    EXPECT_EQ(failed.State, S::Unknown);
+    EXPECT_EQ(failed.Message, "systemctl failed (exit status 1): Failed to connect to bus: No such file or directory");
+    // A name that is a unit stays as it is (another name would get no answer).
+    Answer(query, 0, "LoadState=not-found\nActiveState=inactive\n");
+    EXPECT_EQ(QueryServiceState("", "zevbservice.service").State, S::NotInstalled);
     ClearCalls();
     // Nothing runs for another computer or a name that is no unit name.
     for (const char* bad : {"a b", "", "x;rm -rf", "-x/../y", "@.service", "a\nb"})
-        EXPECT_EQ(QueryServiceState("", bad), 0) << bad;
-    EXPECT_EQ(QueryServiceState("otherhost", "zevbservice"), 0);
+        EXPECT_EQ(QueryServiceState("", bad).State, S::Unknown) << bad;
+    EXPECT_EQ(QueryServiceState("otherhost", "zevbservice").State, S::Unknown);
     EXPECT_FALSE(StartServiceByName("otherhost", "zevbservice"));
     EXPECT_FALSE(StopServiceByName("", "two words"));
     EXPECT_TRUE(Calls().isEmpty());
@@ -678,11 +687,11 @@ TEST_F(TaskTest, TaskInfo)
     EXPECT_EQ(info.StatusText, "");
 
     ASSERT_TRUE(Sched.CreateTask("t", Program, ""));
-    const QStringList show{"--user", "show", "--timestamp=unix", "-p", "NextElapseUSecRealtime", "-p",
+    const QStringList show{"--user", "show", "--timestamp=unix", "-p", "Id", "-p", "NextElapseUSecRealtime", "-p",
                            "LastTriggerUSec", "-p", "ActiveState", "-p", "ExecMainStartTimestamp", "--",
                            "t.timer", "t.service"};
     const QDateTime next = QDateTime(QDate::currentDate().addDays(1), QTime(9, 0));
-    Answer(show, 0, QString("NextElapseUSecRealtime=@%1\nActiveState=active\n\nActiveState=inactive\n")
+    Answer(show, 0, QString("Id=t.timer\nNextElapseUSecRealtime=@%1\nActiveState=active\n\nId=t.service\nActiveState=inactive\n")
                         .arg(next.toSecsSinceEpoch()));
     Sched.GetTaskInfo("t", info);
     EXPECT_EQ(info.ScheduleText,
@@ -694,7 +703,7 @@ TEST_F(TaskTest, TaskInfo)
     EXPECT_EQ(info.NextRunText, QLocale().toString(next, QLocale::ShortFormat));
 
     const QDateTime last = QDateTime(QDate(2026, 3, 4), QTime(9, 0, 1));
-    Answer(show, 0, QString("NextElapseUSecRealtime=@%1\nLastTriggerUSec=@%2\n\nActiveState=active\n")
+    Answer(show, 0, QString("Id=t.timer\nNextElapseUSecRealtime=@%1\nLastTriggerUSec=@%2\n\nId=t.service\nActiveState=active\n")
                         .arg(next.toSecsSinceEpoch()).arg(last.toSecsSinceEpoch()));
     Sched.GetTaskInfo("t", info);
     EXPECT_EQ(info.StatusText, "The task is currently running.");
@@ -705,7 +714,7 @@ TEST_F(TaskTest, TaskInfo)
     r->Triggers << r->Triggers.first();
     r->Triggers.last().StartTime = QTime(21, 0);
     ASSERT_EQ(Sched.Save(), 0);
-    Answer(show, 0, QString("LastTriggerUSec=@%1\n\nActiveState=inactive\n").arg(last.toSecsSinceEpoch()));
+    Answer(show, 0, QString("Id=t.timer\nLastTriggerUSec=@%1\n\nId=t.service\nActiveState=inactive\n").arg(last.toSecsSinceEpoch()));
     Sched.GetTaskInfo("t", info);
     EXPECT_EQ(info.ScheduleText, "Multiple schedule times");
     EXPECT_EQ(info.NextRunTime, 0);
@@ -719,7 +728,7 @@ TEST_F(TaskTest, TaskInfo)
     r->Triggers[0].Interval = 3;
     ASSERT_EQ(Sched.Save(), 0);
     const QDateTime skipped(QDate(2026, 12, 15), QTime(9, 0));
-    Answer(show, 0, QString("NextElapseUSecRealtime=@%1\nLastTriggerUSec=@%2\n\nActiveState=inactive\n")
+    Answer(show, 0, QString("Id=t.timer\nNextElapseUSecRealtime=@%1\nLastTriggerUSec=@%2\n\nId=t.service\nActiveState=inactive\n")
                         .arg(skipped.toSecsSinceEpoch()).arg(last.toSecsSinceEpoch()));
     Sched.GetTaskInfo("t", info);
     EXPECT_EQ(info.NextRunTime, int32_t(pf::DateTimeToDos(QDateTime(QDate(2026, 12, 17), QTime(9, 0)))));
@@ -740,9 +749,32 @@ TEST_F(TaskTest, TaskInfo)
     Answer(show, 1, "");
     Sched.GetTaskInfo("t", info);
     EXPECT_EQ(info.ScheduleText, "Task not scheduled");
-    EXPECT_EQ(info.StatusText, "The system scheduler is not running.");
-    EXPECT_EQ(info.NextRunText, "The system scheduler is not running.");
+    EXPECT_EQ(info.StatusText, "The system scheduler did not answer.");
+    EXPECT_EQ(info.NextRunText, "The system scheduler did not answer.");
     EXPECT_EQ(info.NextRunTime, 0);
+
+    // One refresh asks once for every task of the folder, and again only after it ended.
+    for (const char* name : {"a", "b", "c"})
+        ASSERT_TRUE(Sched.CreateTask(name, Program, ""));
+    const auto shows = [&] {
+        int count = 0;
+        for (const QStringList& call : Calls())
+            count += call.mid(0, 3) == QStringList{"--user", "show", "--timestamp=unix"};
+        return count;
+    };
+    ClearCalls();
+    {
+        const TZEVMsScheduler::TRefresh refresh(&Sched);
+        for (const char* name : {"a", "b", "c", "t", "a"}) {
+            Sched.GetTaskInfo(name, info);
+            EXPECT_EQ(info.LastRunText, "The task has not yet run.") << name;
+        }
+    }
+    EXPECT_EQ(shows(), 1);
+    EXPECT_EQ(Calls().value(0).mid(14), (QStringList{"a.timer", "a.service", "b.timer", "b.service", "c.timer",
+                                                     "c.service", "t.timer", "t.service"}));
+    Sched.GetTaskInfo("a", info);
+    EXPECT_EQ(shows(), 2);
     QLocale::setDefault(QLocale::c());
 }
 

@@ -140,14 +140,32 @@ TEST(Process, ProgramsStartWithTheUsersUmask)
 TEST(Process, TimeoutAndAbort)
 {
     ProcessOptions o;
-    o.timeoutMs = 200;
+    o.timeoutMs = 1000;
     QElapsedTimer t;
     t.start();
-    ProcessResult r = RunProgram("sleep", {"30"}, o);
+    // Past its limit the program is ended with what it started (a hung systemctl and its pager).
+    QTemporaryDir limitDir;
+    ASSERT_TRUE(limitDir.isValid());
+    const QString started = limitDir.filePath("child");
+    ProcessResult r = RunProgram("/bin/sh", {"-c", "sleep 30 & echo $! > \"$0\"; sleep 30", started}, o);
     EXPECT_TRUE(r.timedOut);
     EXPECT_FALSE(r.finished);
     EXPECT_LT(t.elapsed(), 10000);
-    ::kill(r.pid, SIGKILL);
+    QElapsedTimer ended;
+    ended.start();
+    const auto alive = [](pid_t pid) {
+        QFile f(QString("/proc/%1/stat").arg(pid));
+        if (pid <= 0 || !f.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray stat = f.readAll();
+        return stat.mid(stat.lastIndexOf(')') + 2, 1) != "Z";
+    };
+    QFile child(started);
+    const pid_t childPid = child.open(QIODevice::ReadOnly) ? pid_t(child.readAll().trimmed().toInt()) : 0;
+    while ((alive(r.pid) || alive(childPid)) && ended.elapsed() < 30000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(alive(r.pid));
+    EXPECT_FALSE(alive(childPid));
 
     // An abort during a capture ends the program and its children. The abort comes once the
     // program has written its first line (a marker file follows it), however slow its start.

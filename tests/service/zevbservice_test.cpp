@@ -632,6 +632,8 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
     calls();
     // Root's service in one call: the group made, the member added, the unit, the start (the
     // unit's state is asked first: a service running as the account replaced is restarted).
+    WriteFile(bin + "/table.json", "{\"show -p LoadState -p ActiveState -- Zevarc2008Pro.service\": "
+                                   "{\"out\": \"LoadState=loaded\\nActiveState=inactive\\n\"}}");
     EXPECT_EQ(run({"/INSTALL", "/GROUP=" + missing, "/MEMBER=nobody", "/REPLACE", "/START"}).first, 0);
     EXPECT_FALSE(QString::fromUtf8(ReadFile(unit)).contains("User="));
     EXPECT_EQ(group(), missing);
@@ -643,6 +645,7 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndRunsSystemctl)
                                            {"daemon-reload"},
                                            {"enable", "--", "Zevarc2008Pro.service"},
                                            {"start", "--", "Zevarc2008Pro.service"}}));
+    QFile::remove(bin + "/table.json");
     // The settings' group is taken only while none is set; the group the settings name is
     // taken too, and one that exists is not made again.
     WriteSettings(NobodysGroup(), units);

@@ -62,9 +62,9 @@ public:
         KeepServicePortsPrivate(SettingsFolder() + QStringLiteral("/worksettings.xml"));
         ResetMainHooks();
         FServiceState = MainHooks().GetServiceState;
-        FServiceRunning = MainHooks().IsServiceRunning;
-        MainHooks().GetServiceState = [] { return 0; };
-        MainHooks().IsServiceRunning = [] { return false; };
+        FServiceRunningIn = MainHooks().IsServiceRunningIn;
+        MainHooks().GetServiceState = [] { return TServiceStatus(); };
+        MainHooks().IsServiceRunningIn = [](const TServiceStatus&) { return false; };
         DialogRunners() = TZEVBDialogRunners();
         TZEVDialogQueue::Instance().Clear();
         TZEVDialogQueue::Instance().Strict = true;
@@ -76,7 +76,7 @@ public:
     void UseServiceHooks()
     {
         MainHooks().GetServiceState = FServiceState;
-        MainHooks().IsServiceRunning = FServiceRunning;
+        MainHooks().IsServiceRunningIn = FServiceRunningIn;
     }
     QString BinFolder() const { return Root() + QStringLiteral("/bin"); }
 
@@ -240,6 +240,6 @@ private:
     QTemporaryDir FDir;
     std::map<QByteArray, QByteArray> FOldEnv;
     std::map<QString, std::function<void(QDialog*)>> FDialogHandlers;
-    std::function<int()> FServiceState;
-    std::function<bool()> FServiceRunning;
+    std::function<TServiceStatus()> FServiceState;
+    std::function<bool(const TServiceStatus&)> FServiceRunningIn;
 };

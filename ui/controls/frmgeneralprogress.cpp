@@ -10,9 +10,11 @@
 #include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QTimer>
+#include <QTreeView>
 
 namespace {
-// The log model with the tree's one column header, "Message".
+// The log model with the tree's one column header, "Message". Lines wrap at the tree's width; a
+// word longer than that (a path) is shortened in the middle, and the whole line is its tooltip.
 class TLogColumnProxy : public QIdentityProxyModel {
 public:
     using QIdentityProxyModel::QIdentityProxyModel;
@@ -21,6 +23,25 @@ public:
         if (orientation == Qt::Horizontal && section == 0 && role == Qt::DisplayRole)
             return TfrmGeneralProgress::tr("Message");
         return QIdentityProxyModel::headerData(section, orientation, role);
+    }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role == Qt::ToolTipRole)
+            return ZEVPlainToolTip(QIdentityProxyModel::data(index, Qt::DisplayRole).toString());
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
+// Sizes each line for its column's width, so the style wraps it (the tree leaves the width out).
+class TWrappedLogDelegate : public TZEVLogTreeDelegate {
+public:
+    using TZEVLogTreeDelegate::TZEVLogTreeDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem sized(option);
+        if (const auto* tree = qobject_cast<const QTreeView*>(option.widget))
+            sized.rect = QRect(0, 0, tree->header()->sectionSize(index.column()), std::max(option.rect.height(), 1));
+        return TZEVLogTreeDelegate::sizeHint(sized, index);
     }
 };
 
@@ -43,8 +64,10 @@ TfrmGeneralProgress::TfrmGeneralProgress(QWidget* owner)
     auto* proxy = new TLogColumnProxy(this);
     proxy->setSourceModel(FLogModel);
     ui->tvLog->setModel(proxy);
-    ui->tvLog->setItemDelegate(new TZEVLogTreeDelegate(ui->tvLog));
+    ui->tvLog->setItemDelegate(new TWrappedLogDelegate(ui->tvLog));
     ui->tvLog->header()->setStretchLastSection(true);
+    // Wrapped lines take the height the new width needs (the tree keeps the rows' old heights).
+    connect(ui->tvLog->header(), &QHeaderView::sectionResized, ui->tvLog, &QTreeView::doItemsLayout, Qt::QueuedConnection);
     ui->tvLog->setHeaderHidden(false);
     QPalette top = ui->lblInfo->palette();
     ui->lblInfo->setAutoFillBackground(true);

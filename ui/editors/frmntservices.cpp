@@ -30,7 +30,11 @@ TfrmNTServices::TfrmNTServices(QWidget* parent) : QDialog(parent), FUi(new Ui::T
     });
 }
 
-TfrmNTServices::~TfrmNTServices() = default;
+TfrmNTServices::~TfrmNTServices()
+{
+    if (FAbort)
+        *FAbort = true;
+}
 
 QString TfrmNTServices::StatusText(const QString& activeState)
 {
@@ -69,12 +73,19 @@ void TfrmNTServices::FillList()
     // The service manager is asked on a worker; the rows come when it answers (a later Refresh's
     // answer replaces an earlier one's, and a closed window takes none).
     FUi->lvServices->clear();
+    auto* asking = new QTreeWidgetItem(FUi->lvServices, {tr("Asking the service manager...")});
+    asking->setFlags(Qt::ItemIsEnabled);
+    asking->setFirstColumnSpanned(true);
     FUi->lvServices->setCursor(Qt::BusyCursor);
     FUi->btnRefresh->setEnabled(false);
     const int listing = ++FListing;
+    if (FAbort)
+        *FAbort = true;
+    FAbort = std::make_shared<std::atomic<bool>>(false);
     auto units = std::make_shared<QList<TZEVServiceUnit>>();
     auto listed = std::make_shared<bool>(false);
-    QThread* worker = QThread::create([units, listed] { *units = ListServiceUnits(listed.get()); });
+    QThread* worker = QThread::create(
+        [units, listed, abort = FAbort] { *units = ListServiceUnits(listed.get(), abort.get()); });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     connect(worker, &QThread::finished, this, [this, units, listed, listing] {
         if (listing == FListing)

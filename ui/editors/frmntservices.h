@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <atomic>
 #include <memory>
 
 namespace Ui {
@@ -22,7 +23,8 @@ public:
     QString ServiceName;
     QString DisplayName;
 
-    // Lists the units on a worker; Listing() until the rows are shown.
+    // Lists the units on a worker (one row says it asks meanwhile); Listing() until the rows are
+    // shown. A new listing or the window's end ends the one before.
     void FillList();
     bool Listing() const;
     void FormShow();
@@ -47,4 +49,6 @@ private:
 
     std::unique_ptr<Ui::TfrmNTServices> FUi;
     int FListing = 0;
+    // Raised to end the running listing's systemctl.
+    std::shared_ptr<std::atomic<bool>> FAbort;
 };

@@ -92,6 +92,7 @@ TZEVSchedulePage::TZEVSchedulePage(QWidget* parent)
     FServiceImage = StatusImage(this, "imgService");
     FServiceStatus = ZEVNewLabel(this);
     FServiceStatus->setObjectName(QStringLiteral("lblService"));
+    FServiceStatus->setWordWrap(true);
     FServiceManager = Button(ZEVTranslate("Service Manager"), "btnServiceManager", this);
     status->addWidget(FWinImage, 0, 0);
     status->addWidget(FWinStatus, 0, 1);
@@ -174,27 +175,34 @@ void TZEVSchedulePage::RefreshList()
 void TZEVSchedulePage::RefreshWinSchedulerStatus()
 {
     const bool running = Form->Scheduler && Form->Scheduler->IsServiceRunning();
+    // The service manager is the scheduler: when it does not answer, nothing is known of it.
     FWinStatus->setText(running ? ZEVTranslate("The system scheduler is running.")
-                                : ZEVTranslate("The system scheduler is stopped."));
+                                : ZEVTranslate("The system scheduler did not answer."));
     FWinImage->SetImageIndex(running ? kImageRunning : kImageStopped);
     FStartWin->setEnabled(!running);
 }
 
 void TZEVSchedulePage::RefreshServiceStatus()
 {
-    const auto& state = MainHooks().GetServiceState;
-    switch (state ? state() : 0) {
-    case 3:
+    const auto& ask = MainHooks().GetServiceState;
+    const TServiceStatus status = ask ? ask() : TServiceStatus();
+    switch (status.State) {
+    case TServiceState::Running:
         FServiceStatus->setText(QStringLiteral("Zevarc Scheduler Service is running."));
         FServiceImage->SetImageIndex(kImageRunning);
         break;
-    case 4:
+    case TServiceState::Stopped:
         FServiceStatus->setText(QStringLiteral("Zevarc Scheduler Service is stopped."));
         FServiceImage->SetImageIndex(kImageStopped);
         break;
-    default:
+    case TServiceState::NotInstalled:
         FServiceStatus->setText(QStringLiteral("Zevarc Scheduler Service is not installed."));
         FServiceImage->SetImageIndex(kImageStopped);
+        break;
+    case TServiceState::Unknown:
+        // Not known: neither image.
+        FServiceStatus->setText(ZEVTranslate("Zevarc Scheduler Service: unknown. ") + ServiceUnknownText(status));
+        FServiceImage->SetImageIndex(-1);
         break;
     }
 }

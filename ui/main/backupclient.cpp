@@ -944,7 +944,14 @@ bool TBackupClient::IsServiceRunning() const
     // port is no service of ours.
     if (const std::optional<TLoopbackListener> listener = PortListener(); listener && MayTalkTo(listener->Uid))
         return true;
-    return GetServiceState() == 3;
+    return GetServiceState().State == TServiceState::Running;
+}
+
+bool TBackupClient::IsServiceRunning(const TServiceStatus& status) const
+{
+    if (const std::optional<TLoopbackListener> listener = PortListener(); listener && MayTalkTo(listener->Uid))
+        return true;
+    return status.State == TServiceState::Running;
 }
 
 QString TBackupClient::ServiceOwnerNotice() const
@@ -996,14 +1003,14 @@ QString TBackupClient::PortNotice() const
 
 QString TBackupClient::HandRunNotice() const
 {
-    return HandRunNotice(UnitState().value_or(0));
+    return HandRunNotice(GetServiceState());
 }
 
-QString TBackupClient::HandRunNotice(uint8_t unitState) const
+QString TBackupClient::HandRunNotice(const TServiceStatus& status) const
 {
     // Stopped, not stopping: while the unit stops, the program on the port is its own.
     const std::optional<TLoopbackListener> listener = PortListener();
-    if (!listener || !MayTalkTo(listener->Uid) || unitState != 1)
+    if (!listener || !MayTalkTo(listener->Uid) || status.Unit != TZEVServiceState::Stopped)
         return {};
     // Started here, the unit's service would find the port taken and end.
     return ZEVTranslate("The service runs outside the service manager (%1, on the service port %2): Start is off "
@@ -1017,10 +1024,12 @@ std::optional<uid_t> TBackupClient::ServiceAccount() const
     return AccountFor(GetServiceState());
 }
 
-std::optional<uid_t> TBackupClient::AccountFor(int state) const
+std::optional<uid_t> TBackupClient::AccountFor(const TServiceStatus& status) const
 {
-    if (state == 2)
+    if (status.State == TServiceState::NotInstalled)
         return std::nullopt;
+    if (!status.Known())
+        return kUnknownAccount;
     // A unit for an account this computer does not know serves nobody here.
     return ServiceUnitUid(TZEVServiceProperties::UnitUser()).value_or(uid_t(-1));
 }
@@ -1033,27 +1042,34 @@ bool TBackupClient::ServiceIsOurs() const
 
 QString TBackupClient::ForeignServiceNotice() const
 {
-    const int state = GetServiceState();
-    const std::optional<uid_t> account = AccountFor(state);
-    if (!account || AccountIsOurs(*account))
+    return ForeignServiceNotice(GetServiceState());
+}
+
+QString TBackupClient::ForeignServiceNotice(const TServiceStatus& status) const
+{
+    const std::optional<uid_t> account = AccountFor(status);
+    if (!status.Known() || !account || AccountIsOurs(*account))
         return {};
-    return OwnerNoticeText(*account, state == 3);
+    return OwnerNoticeText(*account, status.State == TServiceState::Running);
 }
 
 QString TBackupClient::ServiceControlRefusal() const
 {
-    return RunningAsRoot() ? QString() : ServiceControlRefusal(GetServiceState());
+    return ServiceControlRefusal(GetServiceState());
 }
 
-QString TBackupClient::ServiceControlRefusal(int state) const
+QString TBackupClient::ServiceControlRefusal(const TServiceStatus& status) const
 {
+    // Nobody acts on a state the service manager did not give, root neither.
+    if (!status.Known())
+        return ServiceUnknownText(status);
     if (RunningAsRoot())
         return {};
-    const std::optional<uid_t> account = AccountFor(state);
+    const std::optional<uid_t> account = AccountFor(status);
     if (!account || AccountIsOurs(*account))
         return {};
     const QString name = ServiceAccountName(*account);
-    QString text = (state == 3 ? ZEVTranslate("The service runs as ")
+    QString text = (status.State == TServiceState::Running ? ZEVTranslate("The service runs as ")
                                            : ZEVTranslate("The service is installed for ")) +
                    name + ZEVTranslate(": only ") + name +
                    (*account == 0 ? ZEVTranslate(", members of the group ") + ServiceGroup() : QString()) +
@@ -1087,31 +1103,39 @@ void TBackupClient::NoteOwner(const std::optional<TLoopbackListener>& listener)
         Log(notice, 1);
 }
 
-std::optional<uint8_t> TBackupClient::UnitState() const
+TServiceStatus TBackupClient::GetServiceState() const
 {
     // systemctl waits on the service manager, up to its time limit: never on the GUI thread.
-    uint8_t state = 0;
+    TZEVServiceAnswer answer;
     if (!RunWaitingStep(ZEVTranslate("Asking the service manager..."), [&](std::atomic<bool>& cancel) {
-            state = QueryServiceState(QByteArray(), kServiceName, &cancel);
+            answer = QueryServiceState(QByteArray(), kServiceName, &cancel);
         }))
-        return std::nullopt;
-    return state;
+        answer = {TZEVServiceState::Unknown, QStringLiteral("cancelled")};
+    return ServiceStatusOf(answer);
 }
 
-int TBackupClient::GetServiceState() const
+TServiceStatus ServiceStatusOf(const TZEVServiceAnswer& answer)
 {
-    return ServiceStateOf(UnitState().value_or(0));
-}
-
-int TBackupClient::ServiceStateOf(uint8_t unitState)
-{
-    switch (unitState) {
-    case 2:
-    case 4: return 3;
-    case 1:
-    case 3: return 4;
-    default: return 2;
+    TServiceStatus status;
+    status.Unit = answer.State;
+    status.Message = answer.Message;
+    switch (answer.State) {
+    case TZEVServiceState::NotInstalled: status.State = TServiceState::NotInstalled; break;
+    case TZEVServiceState::StartPending:
+    case TZEVServiceState::Running: status.State = TServiceState::Running; break;
+    case TZEVServiceState::Stopped:
+    case TZEVServiceState::StopPending: status.State = TServiceState::Stopped; break;
+    case TZEVServiceState::Unknown: status.State = TServiceState::Unknown; break;
     }
+    return status;
+}
+
+QString ServiceUnknownText(const TServiceStatus& status)
+{
+    if (status.Known())
+        return {};
+    return ZEVTranslate("The service manager did not answer: ") +
+           (status.Message.isEmpty() ? QStringLiteral("no answer") : status.Message) + QLatin1Char('.');
 }
 
 bool TBackupClient::InstallService(const QString& account, const QString& /*password*/, bool quiet)
@@ -1184,6 +1208,16 @@ bool TBackupClient::UninstallService()
 }
 
 namespace {
+// An action left because the state was not answered: "Cancelled: " + what, or why it is unknown.
+QString UnansweredOutcome(const TServiceStatus& status, const QString& what)
+{
+    if (status.Message == QLatin1String("cancelled"))
+        return ZEVTranslate("Cancelled: ") + what;
+    QString text = what;
+    text[0] = text[0].toUpper();
+    return ServiceUnknownText(status) + QLatin1Char(' ') + text;
+}
+
 // systemctl start or stop, which waits for the service; Cancel stops the waiting, not the
 // request. False when cancelled.
 bool ControlStep(bool start, const QString& info, bool& done)
@@ -1209,12 +1243,12 @@ TServiceOutcome ControlOutcome(bool ok, const QString& verb, const QString& done
 bool TBackupClient::StartService(bool quiet)
 {
     // Whatever else holds the port, the service manager says whether the service runs.
-    const std::optional<uint8_t> unit = UnitState();
-    if (!unit) {
-        FOutcome = {true, false, ZEVTranslate("Cancelled: the service was not started."), QString()};
+    const TServiceStatus status = GetServiceState();
+    if (!status.Known()) {
+        FOutcome = {true, false, UnansweredOutcome(status, ZEVTranslate("the service was not started.")), QString()};
         return false;
     }
-    if (ServiceStateOf(*unit) == 3) {
+    if (status.State == TServiceState::Running) {
         FOutcome = {true, false, ZEVTranslate("The service is running already."), QString()};
         return false;
     }
@@ -1234,12 +1268,12 @@ bool TBackupClient::StartService(bool quiet)
 bool TBackupClient::StopService()
 {
     bool stopped = false;
-    const std::optional<uint8_t> unit = UnitState();
-    if (!unit) {
-        FOutcome = {true, false, ZEVTranslate("Cancelled: the service was not stopped."), QString()};
+    const TServiceStatus status = GetServiceState();
+    if (!status.Known()) {
+        FOutcome = {true, false, UnansweredOutcome(status, ZEVTranslate("the service was not stopped.")), QString()};
         return false;
     }
-    if (ServiceStateOf(*unit) == 3) {
+    if (status.State == TServiceState::Running) {
         // The user stops it: the listener that lingers while it ends is not linked again, from
         // the start of the stop on (the watch runs while it is waited for).
         const std::optional<TLoopbackListener> listener = PortListener();

@@ -21,6 +21,8 @@
 // installing also makes the "zevbackup" group and adds the user to it; all through pkexec when
 // this program does not run as root. GUI thread only.
 #pragma once
+#include "servicestatus.h"
+
 #include "foundation/zevbservicelink.h"
 #include "foundation/zevpeercheck.h"
 
@@ -135,33 +137,36 @@ public:
     static inline std::function<bool()> RunsAsRoot;
     // This program's user (default: the process's).
     static inline std::function<uid_t()> AccountUid;
-    // 2 not installed, 3 running, 4 stopped.
-    int GetServiceState() const;
-    // The unit's state as QueryServiceState gives it, asked on the control worker (behind a
-    // waiting window whose Cancel ends the call: none then); GetServiceState's number of it.
-    std::optional<uint8_t> UnitState() const;
-    static int ServiceStateOf(uint8_t unitState);
+    // The unit's state, asked of the service manager on the control worker (behind a waiting
+    // window whose Cancel ends the call: unknown then).
+    TServiceStatus GetServiceState() const;
     // Running as the service manager reports it, or started by hand: a listener on the command
     // port that this program links to (another account's program there is no service of ours).
+    // False while the state is unknown and no such listener is there.
     bool IsServiceRunning() const;
+    bool IsServiceRunning(const TServiceStatus& status) const;
     // What the listener on the command port is, for this account: another account's service
     // (what that means for our schedules), or another account's program holding the port.
     // Empty for none, our own, or our service.
     QString ServiceOwnerNotice() const;
     // The account the installed unit runs as (User=; root without one); none when not installed.
+    // While the state is unknown: kUnknownAccount, which no check takes as anyone's.
     std::optional<uid_t> ServiceAccount() const;
+    static constexpr uid_t kUnknownAccount = uid_t(-1);
     // Whether the installed service serves this account: it is installed for this user, or for
-    // root and we are root or a member of its group. True when there is none.
+    // root and we are root or a member of its group. True when there is none; false while the
+    // state is unknown.
     bool ServiceIsOurs() const;
     // For an installed service that is not ours: whose it is and what that means for our
-    // schedules.
+    // schedules. Empty while the state is unknown.
     QString ForeignServiceNotice() const;
+    QString ForeignServiceNotice(const TServiceStatus& status) const;
     // Why this account cannot start, stop, uninstall or reconfigure the service: it is another
-    // account's (root's desktop acts for all), naming also whoever else holds the port. Empty
-    // when it can.
+    // account's (root's desktop acts for all), naming also whoever else holds the port; or the
+    // service manager did not answer (for every account). Empty when it can.
     QString ServiceControlRefusal() const;
-    // The same for a service in GetServiceState's state.
-    QString ServiceControlRefusal(int state) const;
+    // The same for a service in that state.
+    QString ServiceControlRefusal(const TServiceStatus& status) const;
     // When another account's program, not the service, holds the command port: whose, and that
     // our service takes the port when it is free. Empty otherwise.
     QString PortNotice() const;
@@ -169,8 +174,8 @@ public:
     // command port (one run by hand): why the unit is not started here, naming that program.
     // Empty otherwise.
     QString HandRunNotice() const;
-    // The same for a unit in that state (UnitState's).
-    QString HandRunNotice(uint8_t unitState) const;
+    // The same for a unit in that state.
+    QString HandRunNotice(const TServiceStatus& status) const;
     const TServiceOutcome& LastOutcome() const { return FOutcome; }
     void ClearOutcome() { FOutcome = TServiceOutcome(); }
     // account empty: root. The password is not needed and never kept.
@@ -188,8 +193,8 @@ signals:
 
 private:
     enum TLinkState { lsNone, lsConnecting, lsChecking, lsLinked };
-    // ServiceAccount for a service in GetServiceState's state.
-    std::optional<uid_t> AccountFor(int state) const;
+    // ServiceAccount for a service in that state.
+    std::optional<uid_t> AccountFor(const TServiceStatus& status) const;
     // The link's steps, from the event loop: connected, the accepted socket's owner looked up
     // (again until it shows or the time is up), the socket's end or error.
     void OnConnected();

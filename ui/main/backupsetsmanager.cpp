@@ -1,6 +1,7 @@
 #include "backupsetsmanager.h"
 
 #include "mainhooks.h"
+#include "zevbglobals.h"
 #include "dialogrunners.h"
 #include "zevmessagebox.h"
 
@@ -13,6 +14,7 @@
 #include "foundation/zevbworksettings.h"
 #include "foundation/zevcommon.h"
 #include "foundation/zevcommonproc.h"
+#include "foundation/zevmstask.h"
 #include "platform/dostime.h"
 #include "platform/paths.h"
 #include "profile/backupset.h"
@@ -209,6 +211,8 @@ void TBackupSetsManager::EditProfile(TBackupSet* profile, int page)
         else
             profile->LoadProfileData();
         if (saved || schedulesChanged) {
+            // The next run and the schedules' rows take one answer of the system scheduler.
+            const TZEVMsScheduler::TRefresh refresh(zevbmain::MsScheduler);
             if (BackupSetManager)
                 BackupSetManager->UpdateNextRunTime(profile);
             RepaintProfileNodes(profile);

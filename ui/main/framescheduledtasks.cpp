@@ -206,6 +206,8 @@ void TframeScheduledTasks::AddProfileSchedules(TBackupSet* profile, bool grouped
 
 void TframeScheduledTasks::ReadTaskFacts(const QList<TBackupSet*>& profiles)
 {
+    // One question for all tasks; a Cancel ends the refresh's questions.
+    const TZEVMsScheduler::TRefresh refresh(TaskScheduler());
     FTaskFacts.clear();
     for (TBackupSet* profile : profiles) {
         if (!profile)
@@ -330,6 +332,7 @@ void TframeScheduledTasks::EditSchedule()
     if (!schedule)
         return;
     TBackupSetManager* controller = OpenController();
+    const bool systemTask = schedule->SchedulerEngine == schedulerWin;
     if (schedule->SchedulerEngine == schedulerZEVV1) {
         const auto& dialog = DialogRunners().ScheduleEditor;
         if (!dialog)
@@ -371,13 +374,18 @@ void TframeScheduledTasks::EditSchedule()
             Refresh();
         if (saved)
             MainHooks().SendProfileChanged(profile);
-    } else if (schedule->SchedulerEngine == schedulerWin) {
+    } else if (systemTask) {
         if (TZEVMsScheduler* scheduler = TaskScheduler())
             scheduler->EditTask(schedule->MSScheduleTitle, this, false);
-        Refresh();
     }
-    if (controller)
-        controller->UpdateNextRunTime(profile);
+    {
+        // The rows and the next run take one answer.
+        const TZEVMsScheduler::TRefresh refresh(TaskScheduler());
+        if (systemTask)
+            Refresh();
+        if (controller)
+            controller->UpdateNextRunTime(profile);
+    }
     MainHooks().RepaintProfileNodes(profile);
 }
 
@@ -404,9 +412,14 @@ void TframeScheduledTasks::RunSchedule()
     if (!profile || !schedule)
         return;
     if (schedule->SchedulerEngine == schedulerZEVV1) {
-        if (MainHooks().IsServiceRunning()) {
+        // Asked once; a state not answered is said as such, never as a stopped service.
+        const TZEVBMainHooks& hooks = MainHooks();
+        const TServiceStatus status = hooks.GetServiceState ? hooks.GetServiceState() : TServiceStatus();
+        if (hooks.IsServiceRunningIn ? hooks.IsServiceRunningIn(status) : status.State == TServiceState::Running) {
             MainHooks().SendRunSchedule(profile, schedule->ScheduleID);
             Refresh();
+        } else if (!status.Known()) {
+            ShowMessageBox(ZEVTranslate("Cannot run the scheduled task. ") + ServiceUnknownText(status), mtWarning);
         } else {
             ShowMessageBox(ZEVTranslate("Cannot run the scheduled task. The Backup Service is not running.") +
                                QStringLiteral("\r\n") + ZEVTranslate("Please start the Backup Service and try again."),

@@ -26,6 +26,8 @@
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QScrollBar>
@@ -95,7 +97,8 @@ void TframeSyncItemPreview::Init()
     ui->lblLeft->setText(ZEVTranslate("Left:"));
     ui->lblRight->setText(ZEVTranslate("Right:"));
     ui->lblResults->setText(ZEVTranslate("Results:"));
-    ui->pnlErrorMsg->hide();
+    HideLeftOut();
+    ui->pnlErrorMsg->installEventFilter(this);
     TZEVBDataModule* module = TZEVBDataModule::Instance();
     const struct {
         QToolButton* Button;
@@ -156,6 +159,8 @@ void TframeSyncItemPreview::Init()
         // Only a half narrower than its fixed columns scrolls sideways; both halves do alike.
         tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         tree->setContextMenuPolicy(Qt::CustomContextMenu);
+        // Rows in sight whatever the panels above take.
+        tree->setMinimumHeight(tree->header()->sizeHint().height() + 3 * (metrics.height() + 4) + 2 * tree->frameWidth());
         TZEVNodeModel* model = tree->Model();
         if (module)
             model->SetImages(module->ImageListTreeViews());
@@ -398,12 +403,12 @@ void TframeSyncItemPreview::Scan()
         return;
     QString message;
     FSyncManager->ValidateSyncItem(FProfile, item, message);
+    HideLeftOut();
     if (!message.isEmpty()) {
         ui->pnlErrorMsg->setText(QLatin1Char(' ') + message);
         ui->pnlErrorMsg->show();
         return;
     }
-    ui->pnlErrorMsg->hide();
     FScanning = true;
     ++FScanCount;
     SetEditingEnabled(false);
@@ -563,19 +568,69 @@ void TframeSyncItemPreview::FillResults()
 void TframeSyncItemPreview::ShowLeftOut()
 {
     // What the synchronisation would leave out and count as failed, each entry as it is named on
-    // the disk (the first ones: the log names every one).
-    constexpr int kShown = 20;
+    // the disk (the log names every one). The panel holds the count and the first entries, a line
+    // each (whole in its tooltip); the box below it the rest, whole and wrapped, a few lines high
+    // and scrolled. Neither grows with the count or the names' length: the window keeps to a
+    // small screen.
+    constexpr int kShown = 3;
+    constexpr int kLines = 3;
     const QList<TSyncList::TLeftOut>& leftOut = FSyncList->LeftOut;
     if (leftOut.isEmpty())
         return;
-    QStringList lines{ZEVTranslate("Not synchronized") + QStringLiteral(": ") + QString::number(leftOut.size())};
+    FLeftOutShown = QStringList{ZEVTranslate("Not synchronized") + QStringLiteral(": ") + QString::number(leftOut.size())};
     for (int i = 0; i < leftOut.size() && i < kShown; ++i)
-        lines << leftOut.at(i).Line;
-    if (leftOut.size() > kShown)
-        lines << QStringLiteral("...");
+        FLeftOutShown << leftOut.at(i).Line;
     ui->pnlErrorMsg->setTextFormat(Qt::PlainText);
-    ui->pnlErrorMsg->setText(lines.join(QLatin1Char('\n')));
+    ui->pnlErrorMsg->setToolTip(ZEVPlainToolTip(FLeftOutShown.join(QLatin1Char('\n'))));
+    ElideLeftOut();
     ui->pnlErrorMsg->show();
+    QStringList rest;
+    for (int i = kShown; i < leftOut.size(); ++i)
+        rest << leftOut.at(i).Line;
+    QPlainTextEdit* box = ui->txtLeftOut;
+    box->setPlainText(rest.join(QLatin1Char('\n')));
+    if (rest.isEmpty()) {
+        box->hide();
+        return;
+    }
+    box->ensurePolished();
+    const QMargins margins = box->contentsMargins();
+    box->setFixedHeight(box->fontMetrics().lineSpacing() * kLines + 2 * int(box->document()->documentMargin())
+                        + margins.top() + margins.bottom() + 2 * box->frameWidth());
+    box->show();
+}
+
+bool TframeSyncItemPreview::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->pnlErrorMsg && event->type() == QEvent::Resize)
+        ElideLeftOut();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TframeSyncItemPreview::ElideLeftOut()
+{
+    QLabel* panel = ui->pnlErrorMsg;
+    if (FLeftOutShown.isEmpty())
+        return;
+    panel->ensurePolished();
+    const QFontMetrics metrics = panel->fontMetrics();
+    // Inside the panel's padding, with a character to spare.
+    const int width = std::max(panel->width() - 8 - 2 * panel->frameWidth() - metrics.averageCharWidth(), 40);
+    QStringList lines;
+    for (const QString& line : std::as_const(FLeftOutShown))
+        lines << metrics.elidedText(line, Qt::ElideMiddle, width);
+    const QString text = lines.join(QLatin1Char('\n'));
+    if (panel->text() != text)
+        panel->setText(text);
+}
+
+void TframeSyncItemPreview::HideLeftOut()
+{
+    FLeftOutShown.clear();
+    ui->pnlErrorMsg->setToolTip(QString());
+    ui->pnlErrorMsg->hide();
+    ui->txtLeftOut->clear();
+    ui->txtLeftOut->hide();
 }
 
 QList<QStringList> TframeSyncItemPreview::ResultRows() const

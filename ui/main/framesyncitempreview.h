@@ -64,11 +64,16 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FillResults();
-    // The entries the scan left out for their names, in the message panel.
+    // The entries the scan left out for their names: the count and the first ones in the message
+    // panel, the rest in the box below it.
     void ShowLeftOut();
+    // The panel's lines shortened in the middle to its width.
+    void ElideLeftOut();
+    void HideLeftOut();
     void FillLevel(TZEVTreeNode* leftParent);
     QString CellText(const TZEVTreeNode* node, int column, bool left) const;
     void LinkTrees();
@@ -90,5 +95,6 @@ private:
     bool FScanning = false;
     bool FLinking = false;
     int FScanCount = 0;
+    QStringList FLeftOutShown; // the panel's lines in full
     std::atomic<bool> FCancel{false};
 };

@@ -52,6 +52,7 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
+#include <optional>
 
 namespace pf = zevb::platform;
 
@@ -353,7 +354,10 @@ void TfrmMain::StartupSecondStage()
     BackupSetsManager->UpdateJobsStatus();
     JobManager = hooks.CreateJobManager();
     Trace("create JobManager");
-    // 5 profiles folder
+    // 5 profiles folder; the system scheduler's answers are asked once for the listing and the
+    // next runs
+    std::optional<TZEVMsScheduler::TRefresh> schedulerAnswers;
+    schedulerAnswers.emplace(MsScheduler);
     const QString profiles = WorkSettings->optProfilesPath;
     FProfilesFolderUsable = !profiles.isEmpty() && DirectoryExistsLong(profiles);
     BackupSetsManager->ProfilesFolderUsable = FProfilesFolderUsable;
@@ -374,6 +378,7 @@ void TfrmMain::StartupSecondStage()
     // The next runs of the loaded profiles need the controller's task lookup.
     for (TBackupSet* profile : BackupSetsManager->Profiles())
         BackupSetManager->UpdateNextRunTime(profile);
+    schedulerAnswers.reset();
     Trace("create BackupSetManager");
     // 7 password manager
     PasswordManager = hooks.CreatePasswordManager();
@@ -413,37 +418,58 @@ void TfrmMain::StartupSecondStage()
         ShowMessageBox(text, mtError);
     } else {
         // Another account's service is never started from here: its notice says whose it is.
-        const auto foreignService = [&hooks] {
-            const QString notice = hooks.ForeignServiceNotice ? hooks.ForeignServiceNotice() : QString();
+        const auto foreignService = [&hooks](const TServiceStatus& state) {
+            const QString notice = hooks.ForeignServiceNotice ? hooks.ForeignServiceNotice(state) : QString();
             if (!notice.isEmpty()) {
                 AddLog(notice, 1);
                 ShowMessageBox(notice, mtInformation);
             }
             return !notice.isEmpty();
         };
+        const auto runningIn = [&hooks](const TServiceStatus& state) {
+            return hooks.IsServiceRunningIn ? hooks.IsServiceRunningIn(state) : state.State == TServiceState::Running;
+        };
+        // The state is asked once; a start asked for makes it a new question. An unknown state
+        // offers nothing: the log says why.
+        std::optional<TServiceStatus> asked;
+        const auto serviceState = [&] {
+            if (!asked) {
+                asked = hooks.GetServiceState ? hooks.GetServiceState() : TServiceStatus();
+                if (!asked->Known())
+                    AddLog(ServiceUnknownText(*asked), 1);
+            }
+            return *asked;
+        };
         bool noticeShown = false;
         if (!ProgramSettings->optStartMinimized && !FCommandLineStart && ProgramSettings->FreshInstall) {
             ProgramSettings->FreshInstall = false;
-            const int state = hooks.GetServiceState();
-            if (state == 2) {
+            const TServiceStatus state = serviceState();
+            if (state.State == TServiceState::NotInstalled) {
                 if (ShowMessageBox(ZEVTranslate("The Backup Service is not installed. Do you want to install it now?"),
                                    mtConfirmation, mbYes | mbNo) == mrYes &&
-                    DialogRunners().ServiceInstall)
+                    DialogRunners().ServiceInstall) {
                     DialogRunners().ServiceInstall();
-            } else if (state == 4 && !(noticeShown = foreignService()) && !hooks.IsServiceRunning()) {
+                    asked.reset();
+                }
+            } else if (state.State == TServiceState::Stopped && !(noticeShown = foreignService(state)) &&
+                       !runningIn(state)) {
                 // Not while a service of ours run by hand holds the port: the unit's would end.
                 hooks.StartService(false);
+                asked.reset();
             }
         }
         if (!FCommandLineStart) {
             // Linked now when a service runs, and by the client's watch whenever one starts
             // later (by hand, from a terminal, or before the desktop's autostart ran).
             hooks.ConnectService();
-            if (ProgramSettings->optServiceCheckStatus && hooks.GetServiceState() == 4 && !hooks.IsServiceRunning() &&
-                !noticeShown && !foreignService() &&
-                ShowMessageBox(ZEVTranslate("The Backup Service is not started. Do you want to start it now?"),
-                               mtConfirmation, mbYes | mbNo) == mrYes)
-                hooks.StartService(false);
+            if (ProgramSettings->optServiceCheckStatus) {
+                const TServiceStatus state = serviceState();
+                if (state.State == TServiceState::Stopped && !runningIn(state) && !noticeShown &&
+                    !foreignService(state) &&
+                    ShowMessageBox(ZEVTranslate("The Backup Service is not started. Do you want to start it now?"),
+                                   mtConfirmation, mbYes | mbNo) == mrYes)
+                    hooks.StartService(false);
+            }
         }
     }
     // 12 initialised: hand-overs are run from now on

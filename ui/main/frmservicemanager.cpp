@@ -94,41 +94,44 @@ void TfrmServiceManager::Check(bool keepOutcome)
     if (!client)
         return;
     // Asked once, on the control worker; the window is served meanwhile.
-    const std::optional<uint8_t> unit = client->UnitState();
-    if (!unit) {
-        // Not answered: nothing is known, nothing acts until Check asks again.
-        FState = 0;
-        FRefusal.clear();
+    const TServiceStatus status = client->GetServiceState();
+    FState = status.State;
+    if (!status.Known()) {
+        // Not answered: nothing is known, nothing acts until Check asks again; the start-type
+        // list shows no value it never asked.
+        FRefusal = ServiceUnknownText(status);
         FHandRun.clear();
-        FUi->lblControlNotice->setVisible(false);
+        FUi->lblControlNotice->setText(FRefusal);
+        FUi->lblControlNotice->setVisible(true);
         for (QWidget* button : {static_cast<QWidget*>(FUi->btnInstall), static_cast<QWidget*>(FUi->btnUninstall),
                                 static_cast<QWidget*>(FUi->btnStart), static_cast<QWidget*>(FUi->btnStop),
                                 static_cast<QWidget*>(FUi->cboStartType)})
             button->setEnabled(false);
+        FUi->cboStartType->setCurrentIndex(-1);
         FUi->lblServiceStatus->setText(ZEVTranslate("Unknown"));
         return;
     }
-    FState = TBackupClient::ServiceStateOf(*unit);
+    const bool installed = FState != TServiceState::NotInstalled;
     // Another account's service: this one may look, not act. Its own service may be kept from
     // the port by another account's program: said, and the buttons still act.
-    FRefusal = FState == 2 ? QString() : client->ServiceControlRefusal(FState);
+    FRefusal = installed ? client->ServiceControlRefusal(status) : QString();
     const bool mayAct = FRefusal.isEmpty();
     // The unit is stopped while a service run by hand holds the port: started, it would end.
-    FHandRun = FState == 4 && mayAct ? client->HandRunNotice(*unit) : QString();
+    FHandRun = FState == TServiceState::Stopped && mayAct ? client->HandRunNotice(status) : QString();
     const QString notice = !mayAct ? FRefusal : !FHandRun.isEmpty() ? FHandRun : client->PortNotice();
     FUi->lblControlNotice->setText(notice);
     FUi->lblControlNotice->setVisible(!notice.isEmpty());
-    FUi->btnInstall->setEnabled(FState == 2);
-    FUi->btnUninstall->setEnabled(FState == 4 && mayAct);
-    FUi->btnStart->setEnabled(FState == 4 && mayAct && FHandRun.isEmpty());
+    FUi->btnInstall->setEnabled(!installed);
+    FUi->btnUninstall->setEnabled(FState == TServiceState::Stopped && mayAct);
+    FUi->btnStart->setEnabled(FState == TServiceState::Stopped && mayAct && FHandRun.isEmpty());
     FUi->btnStart->setToolTip(FHandRun);
-    FUi->btnStop->setEnabled(FState == 3 && mayAct);
-    FUi->cboStartType->setEnabled(FState != 2 && mayAct);
+    FUi->btnStop->setEnabled(FState == TServiceState::Running && mayAct);
+    FUi->cboStartType->setEnabled(installed && mayAct);
     // The unit's facts first (asking them turns the event loop): the status lines follow them.
     TZEVServiceProperties& view = client->ServiceView();
     view.Close();
     int startType = 5;
-    if (FState != 2 && view.Open()) {
+    if (installed && view.Open()) {
         FUi->edtDisplayName->setText(view.DisplayName());
         FUi->edtPath->setText(pf::ShownPath(view.Path()));
         startType = view.StartType();
@@ -143,9 +146,9 @@ void TfrmServiceManager::Check(bool keepOutcome)
     }
     FUi->cboStartType->setCurrentIndex(startType >= 2 && startType <= 4 ? startType - 2 : -1);
     view.Close();
-    if (FState == 2) {
+    if (!installed) {
         FUi->lblServiceStatus->setText(ZEVTranslate("Not Installed"));
-    } else if (FState == 3) {
+    } else if (FState == TServiceState::Running) {
         FUi->lblServiceStatus->setText(ZEVTranslate("Started"));
         if (!client->IsConnected())
             client->Connect();
@@ -160,7 +163,7 @@ void TfrmServiceManager::btnInstallClick()
     TBackupClient* client = TBackupClient::Instance();
     if (client)
         client->ClearOutcome();
-    if (FState == 2) {
+    if (FState == TServiceState::NotInstalled) {
         if (DialogRunners().ServiceInstall)
             DialogRunners().ServiceInstall();
         else
@@ -177,7 +180,7 @@ void TfrmServiceManager::btnUninstallClick()
     if (!client)
         return;
     client->ClearOutcome();
-    if (FState == 4 && FRefusal.isEmpty()) {
+    if (FState == TServiceState::Stopped && FRefusal.isEmpty()) {
         TBusyCursor busy;
         client->UninstallService();
     }
@@ -192,7 +195,7 @@ void TfrmServiceManager::btnStartClick()
         return;
     client->ClearOutcome();
     // A service run by hand since the window looked holds the port now: the check says so.
-    if (FState == 4 && FRefusal.isEmpty() && FHandRun.isEmpty() && client->HandRunNotice().isEmpty()) {
+    if (FState == TServiceState::Stopped && FRefusal.isEmpty() && FHandRun.isEmpty() && client->HandRunNotice().isEmpty()) {
         TBusyCursor busy;
         client->StartService(false);
     }
@@ -208,7 +211,7 @@ void TfrmServiceManager::btnStopClick()
     client->ClearOutcome();
     // Whether or not the window is linked (another account's program may hold the port, or the
     // service not answer): a service the service manager runs is stopped.
-    if (FState == 3 && FRefusal.isEmpty()) {
+    if (FState == TServiceState::Running && FRefusal.isEmpty()) {
         TBusyCursor busy;
         client->StopService();
     }

@@ -5,6 +5,8 @@
 // disabled, with the reason, when it is another account's, and Start while the unit is stopped
 // and a service run by hand holds the port.
 #pragma once
+#include "servicestatus.h"
+
 #include <QDialog>
 #include <memory>
 
@@ -36,7 +38,8 @@ private:
 
     std::unique_ptr<Ui::TfrmServiceManager> FUi;
     TZEVCommandField* FCommand = nullptr;
-    int FState = 2;
+    // The state the window shows (unknown until asked, or when not answered).
+    TServiceState FState = TServiceState::Unknown;
     // Why this account cannot act on the service; empty when it can.
     QString FRefusal;
     // Why Start is off while a service run by hand holds the port; empty otherwise.

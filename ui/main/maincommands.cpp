@@ -28,6 +28,7 @@
 #include "foundation/zevcommon.h"
 #include "foundation/zevcommonfiles.h"
 #include "foundation/zevcommonproc.h"
+#include "foundation/zevmstask.h"
 #include "platform/paths.h"
 #include "profile/archiveitem.h"
 #include "profile/backupset.h"
@@ -783,11 +784,15 @@ void TZEVBMainCommands::BS_NewWizard(int tag)
     }
     if (modal != mrOk)
         return;
-    if (result.Created && zevbmain::BackupSetManager)
-        zevbmain::BackupSetManager->UpdateNextRunTime(result.Created);
-    if (result.Created || result.SchedulesChanged)
-        if (TframeScheduledTasks* schedules = MainSchedulesView())
-            schedules->Refresh();
+    {
+        // The next run and the rows take one answer of the system scheduler.
+        const TZEVMsScheduler::TRefresh refresh(zevbmain::MsScheduler);
+        if (result.Created && zevbmain::BackupSetManager)
+            zevbmain::BackupSetManager->UpdateNextRunTime(result.Created);
+        if (result.Created || result.SchedulesChanged)
+            if (TframeScheduledTasks* schedules = MainSchedulesView())
+                schedules->Refresh();
+    }
     if (result.RunProfile && result.Created) {
         if (TZEVBJobManager* jobs = GlobalJobManager()) {
             if (result.SimulatedRun)

@@ -101,14 +101,18 @@ TZEVBMainHooks DefaultHooks()
         return client;
     };
     h.FreeServiceClient = [](QObject* client) { delete client; };
-    h.GetServiceState = [] { return TBackupClient::Instance() ? TBackupClient::Instance()->GetServiceState() : 0; };
-    h.IsServiceRunning = [] { return TBackupClient::Instance() && TBackupClient::Instance()->IsServiceRunning(); };
+    h.GetServiceState = [] {
+        return TBackupClient::Instance() ? TBackupClient::Instance()->GetServiceState() : TServiceStatus();
+    };
+    h.IsServiceRunningIn = [](const TServiceStatus& status) {
+        return TBackupClient::Instance() && TBackupClient::Instance()->IsServiceRunning(status);
+    };
     h.StartService = [](bool quiet) {
         if (TBackupClient* client = TBackupClient::Instance())
             client->StartService(quiet);
     };
-    h.ForeignServiceNotice = [] {
-        return TBackupClient::Instance() ? TBackupClient::Instance()->ForeignServiceNotice() : QString();
+    h.ForeignServiceNotice = [](const TServiceStatus& status) {
+        return TBackupClient::Instance() ? TBackupClient::Instance()->ForeignServiceNotice(status) : QString();
     };
     h.ConnectService = [] {
         // A live link is kept: made again it would only be announced twice.

@@ -1,8 +1,10 @@
 // What the main window takes from its views, bars, layouts, dialogs and the managers of jobs,
 // the service and the logs. Each entry is a plain function that does nothing (and answers
-// "nothing there": no object, count 0, service state 0) until the code that provides it fills
+// "nothing there": no object, count 0, service state unknown) until the code that provides it fills
 // it in. Tests replace entries to record or script them. GUI thread only.
 #pragma once
+#include "servicestatus.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -45,12 +47,14 @@ struct TZEVBMainHooks {
     // The service client (object 14) and what stage 2 asks of it.
     std::function<QObject*()> CreateServiceClient;
     std::function<void(QObject* client)> FreeServiceClient;
-    // 0 unknown, 2 not installed, 3 running, 4 stopped.
-    std::function<int()> GetServiceState;
-    std::function<bool()> IsServiceRunning;
+    // Asks the service manager (unknown when it did not answer).
+    std::function<TServiceStatus()> GetServiceState;
+    // Whether the service runs in a state already asked (or a service of ours holds the port).
+    std::function<bool(const TServiceStatus& status)> IsServiceRunningIn;
     std::function<void(bool quiet)> StartService;
-    // For a service that serves another account: whose it is and what that means; else empty.
-    std::function<QString()> ForeignServiceNotice;
+    // For a service in that state that serves another account: whose it is and what that
+    // means; else empty (also while the state is unknown).
+    std::function<QString(const TServiceStatus& status)> ForeignServiceNotice;
     std::function<void()> ConnectService;
     std::function<void(TBackupSet* profile)> SendProfileChanged;
     std::function<void(TBackupSet* profile)> SendProfileDeleted;

@@ -84,6 +84,48 @@ TEST(GeneralProgressDialog, SimpleAndWithLog)
     simple.close();
 }
 
+// The copy window's long lines (a sentence naming a file in the way, a path longer than the
+// window) wrap at the log's width, as narrow as it is made; what still does not fit is shortened
+// in the middle, keeping the file's name, and the whole line is the row's tooltip.
+TEST(GeneralProgressDialog, LongLogLinesWrapWithTheWholeTextAtHand)
+{
+    TZEVBDataModule dm;
+    TfrmGeneralProgress d;
+    d.SetProgressVisible(true);
+    d.ShowWithLog();
+    const QString shortLine = QStringLiteral("Copying");
+    const QString longLine =
+        QStringLiteral("Not copied, a file of that name is already there and is kept: /media/backup/archives of the "
+                       "office/copies made by the nightly job/2026-12-17/a profile with a long name/"
+                       "a profile with a long name (full) 2026-12-17.zip");
+    d.AddLogLine(shortLine, 0);
+    d.AddLogLine(longLine, 2);
+    auto* tv = d.findChild<QTreeView*>("tvLog");
+    ASSERT_TRUE(tv);
+    for (const int width : {394, 300}) {
+        d.resize(width, d.height());
+        QTest::qWait(50);
+        const QModelIndex one = tv->model()->index(0, 0);
+        const QModelIndex two = tv->model()->index(1, 0);
+        const int line = tv->visualRect(one).height();
+        // As high as its words wrapped at this width need (measured on the whole width, a bound
+        // below what the row's narrower text area needs).
+        const int need = tv->fontMetrics()
+                             .boundingRect(QRect(0, 0, tv->viewport()->width(), 10000), Qt::TextWordWrap, longLine)
+                             .height();
+        EXPECT_GE(tv->visualRect(two).height(), need) << width;
+        EXPECT_GT(tv->visualRect(two).height(), 2 * line) << width;
+        EXPECT_TRUE(tv->visualRect(two).right() <= tv->viewport()->width()) << width;
+        // The whole line at hand, shown as plain text.
+        const QString tip = two.data(Qt::ToolTipRole).toString();
+        EXPECT_TRUE(tip.contains(QStringLiteral("a profile with a long name (full) 2026-12-17.zip"))) << tip.toStdString();
+        EXPECT_TRUE(tip.contains(QStringLiteral("Not copied, a file of that name is already there"))) << tip.toStdString();
+    }
+    Grab(&d, "generalprogress_longlines");
+    d.AllowClose = true;
+    d.close();
+}
+
 TEST(GeneralProgressDialog, CancelAndClose)
 {
     std::atomic<bool> flag{false};

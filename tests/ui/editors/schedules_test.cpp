@@ -30,11 +30,14 @@
 #include "platform/process.h"
 #include "profile/backupset.h"
 #include "profile/zevscheduleparams.h"
+#include "engine/profiles/archivelist.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -401,19 +404,29 @@ TEST_F(ScheduleTest, WizardOffersOnlyTheOwnEngineAndTheTemplateShowsNothing)
 TEST_F(ScheduleTest, StatusLinesFollowTheManagerAndTheService)
 {
     TBackupSet* profile = MakeProfile(QStringLiteral("status"));
+    using S = TServiceState;
     const struct {
-        int serviceState;
+        S serviceState;
+        const char* message;
         const char* text;
-    } rows[] = {{3, "Zevarc Scheduler Service is running."},
-                {4, "Zevarc Scheduler Service is stopped."},
-                {2, "Zevarc Scheduler Service is not installed."},
-                {0, "Zevarc Scheduler Service is not installed."}};
+    } rows[] = {{S::Running, "", "Zevarc Scheduler Service is running."},
+                {S::Stopped, "", "Zevarc Scheduler Service is stopped."},
+                {S::NotInstalled, "", "Zevarc Scheduler Service is not installed."},
+                // Not answered: never "not installed".
+                {S::Unknown, "cancelled",
+                 "Zevarc Scheduler Service: unknown. The service manager did not answer: cancelled."}};
     for (const auto& row : rows) {
-        MainHooks().GetServiceState = [&] { return row.serviceState; };
-        Edit(profile, [&](TfrmProperties*, TZEVSchedulePage* page) {
+        MainHooks().GetServiceState = [&] {
+            return TServiceStatus{row.serviceState, TZEVServiceState::Unknown, QString::fromLatin1(row.message)};
+        };
+        Edit(profile, [&](TfrmProperties* f, TZEVSchedulePage* page) {
             EXPECT_EQ(Child<QLabel>(page, "lblService")->text(), QLatin1String(row.text));
             EXPECT_EQ(Child<QLabel>(page, "lblWinScheduler")->text(), QStringLiteral("The system scheduler is running."));
             EXPECT_FALSE(Child<QPushButton>(page, "btnStartWinScheduler")->isEnabled());
+            if (row.serviceState == S::Unknown) {
+                f->Manager()->GoToPage(f->Manager()->FindPageBySheet(page));
+                TZEVBProgramHarness::SaveScreen(f, QStringLiteral("frmProperties_schedule_unknownservice"));
+            }
         });
     }
     // A manager that does not answer: "Start" is offered.
@@ -422,7 +435,7 @@ TEST_F(ScheduleTest, StatusLinesFollowTheManagerAndTheService)
     table.write(R"({"--user show -p Version": {"rc": 1}})");
     table.close();
     Edit(profile, [&](TfrmProperties*, TZEVSchedulePage* page) {
-        EXPECT_EQ(Child<QLabel>(page, "lblWinScheduler")->text(), QStringLiteral("The system scheduler is stopped."));
+        EXPECT_EQ(Child<QLabel>(page, "lblWinScheduler")->text(), QStringLiteral("The system scheduler did not answer."));
         EXPECT_TRUE(Child<QPushButton>(page, "btnStartWinScheduler")->isEnabled());
         // "Start": the hourglass for a second, then the state read again.
         table.remove();
@@ -435,9 +448,9 @@ TEST_F(ScheduleTest, StatusLinesFollowTheManagerAndTheService)
         EXPECT_FALSE(Child<QPushButton>(page, "btnStartWinScheduler")->isEnabled());
     });
     // "Service Manager": the dialog, then the service line read again.
-    int state = 4;
+    TServiceStatus state{TServiceState::Stopped, TZEVServiceState::Stopped, QString()};
     MainHooks().GetServiceState = [&] { return state; };
-    DialogRunners().ServiceManager = [&] { state = 3; };
+    DialogRunners().ServiceManager = [&] { state = {TServiceState::Running, TZEVServiceState::Running, QString()}; };
     Edit(profile, [&](TfrmProperties*, TZEVSchedulePage* page) {
         EXPECT_EQ(Child<QLabel>(page, "lblService")->text(), QStringLiteral("Zevarc Scheduler Service is stopped."));
         Click(page, "btnServiceManager");
@@ -523,6 +536,12 @@ TEST_F(ScheduleTest, TheSystemSchedulerIsAskedWithTheWindowServed)
              h.OnDialog(QStringLiteral("frmNTServices"), [&](QDialog* d) {
                  auto* picker = static_cast<TfrmNTServices*>(d);
                  EXPECT_TRUE(picker->Listing());
+                 // While it waits the list says it asks.
+                 auto* list = picker->findChild<QTreeWidget*>(QStringLiteral("lvServices"));
+                 ASSERT_NE(list, nullptr);
+                 ASSERT_EQ(list->topLevelItemCount(), 1);
+                 EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("Asking the service manager..."));
+                 loop.Exclude([&] { TZEVBProgramHarness::SaveScreen(d, QStringLiteral("frmNTServices_asking")); });
                  EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] { return !picker->Listing(); }));
                  loop.Exclude([&] { TZEVBProgramHarness::SaveScreen(d, QStringLiteral("frmNTServices_listed")); });
                  d->reject();
@@ -546,6 +565,19 @@ TEST_F(ScheduleTest, TheSystemSchedulerIsAskedWithTheWindowServed)
     }
     LoopWatchCase().clear();
 
+    // Five more tasks, for a refresh with a manager that does not answer.
+    QStringList titles;
+    for (int i = 1; i <= 5; ++i) {
+        const QString title = QStringLiteral("Zevarc Professional Task - five%1 (Full)").arg(i);
+        MakeProfile(QStringLiteral("five%1").arg(i), bsBackup, [&](TBackupSet& p) {
+            TZEVScheduleParams* s = p.GetSchedules()->Add();
+            s->SchedulerEngine = schedulerWin;
+            s->ScheduleID = "S1";
+            s->MSScheduleTitle = title;
+        });
+        ASSERT_TRUE(Scheduler.CreateTask(title, Program, QStringLiteral(" \"five.xml\" -b -f -msscheduler")));
+        titles << title;
+    }
     // A manager that does not answer: Cancel ends the question at once, and it counts as no answer.
     ASSERT_TRUE(QFile(bin + "/hang").open(QIODevice::WriteOnly));
     TWaitProbe probe;
@@ -553,6 +585,49 @@ TEST_F(ScheduleTest, TheSystemSchedulerIsAskedWithTheWindowServed)
     probe.Run([&] { running = Scheduler.IsServiceRunning(); });
     probe.ExpectAnsweringAndCancelled();
     EXPECT_FALSE(running);
+
+    // A refresh of five tasks (the rows, then the next runs) with that manager: one question, one
+    // Cancel, and every row says the scheduler did not answer.
+    TframeScheduledTasks view;
+    view.Scheduler = &Scheduler;
+    view.Init();
+    int cancels = 0;
+    QPointer<QWidget> cancelled;
+    QElapsedTimer shown;
+    TZEVLoopWatch cancelling(50, [&] {
+        QWidget* dialog = VisibleProgressDialog();
+        if (!dialog || dialog == cancelled) {
+            shown.invalidate();
+            return;
+        }
+        if (!shown.isValid()) {
+            shown.start();
+        } else if (shown.elapsed() >= 300) {
+            if (auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"))) {
+                ++cancels;
+                cancelled = dialog;
+                shown.invalidate();
+                cancel->click();
+            }
+        }
+    });
+    QStringList nextRuns;
+    {
+        const TZEVMsScheduler::TRefresh refresh(&Scheduler);
+        view.RefreshAll();
+        TZEVBMsTaskLookup lookup(&Scheduler);
+        for (const QString& title : titles)
+            nextRuns << QString::number(lookup.TaskNextRunTime(title));
+    }
+    cancelling.Stop();
+    EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(nextRuns, QStringList(5, QStringLiteral("0")));
+    QStringList rows;
+    TZEVNodeModel* model = view.Tree()->Model();
+    for (TZEVTreeNode* n = model->FirstNode(); n; n = model->NextNode(n))
+        if (n->Data.Kind == nkSchedule && n->Data.Attributes == int32_t(schedulerWin))
+            rows << n->Data.Text1;
+    EXPECT_EQ(rows, QStringList(6, QStringLiteral("The system scheduler did not answer.")));
 
     // A stop signal's close while a question waits (before its waiting window shows) is put off
     // until the answer came: what the waiting code still uses is not freed under it.

@@ -864,7 +864,7 @@ TEST_F(ServiceClientTest, AServiceRunByHandIsSeenWhileItsPortListens)
 {
     ASSERT_TRUE(h.Start());
     SetState("");
-    EXPECT_EQ(Client()->GetServiceState(), 2);
+    EXPECT_EQ(Client()->GetServiceState().State, TServiceState::NotInstalled);
     EXPECT_FALSE(Client()->IsServiceRunning());
     StartService();
     EXPECT_TRUE(Client()->IsServiceRunning());

@@ -238,18 +238,44 @@ TEST_F(SchedulesViewTest, RunGoesToTheServiceOnlyWhileItRuns)
     Frame->RefreshAll();
     QList<QByteArray> sent;
     MainHooks().SendRunSchedule = [&](TBackupSet*, const QByteArray& id) { sent << id; };
-    MainHooks().IsServiceRunning = [] { return false; };
+    TServiceStatus state;
+    int asked = 0;
+    MainHooks().GetServiceState = [&] { return ++asked, state; };
+    MainHooks().IsServiceRunningIn = [](const TServiceStatus& s) { return s.State == TServiceState::Running; };
     TZEVTreeNode* own = nullptr;
     for (TZEVTreeNode* n = Frame->Tree()->Model()->FirstNode(); n; n = Frame->Tree()->Model()->NextNode(n))
         if (n->Data.KeyPath == "S-OWN")
             own = n;
     ASSERT_NE(own, nullptr);
-    Frame->Tree()->SetFocusedNode(own);
-    Frame->RunSchedule();
-    EXPECT_TRUE(sent.isEmpty());
-    EXPECT_EQ(Shown, QStringList({"Cannot run the scheduled task. The Backup Service is not running.\r\n"
-                                  "Please start the Backup Service and try again."}));
-    MainHooks().IsServiceRunning = [] { return true; };
+    // A state the service manager did not answer is said as such, never as a stopped service;
+    // a stopped or absent one is said so; each run asks once.
+    const struct {
+        TServiceStatus State;
+        QString Shown;
+    } refused[] = {
+        {{TServiceState::Unknown, TZEVServiceState::Unknown, QStringLiteral("cancelled")},
+         QStringLiteral("Cannot run the scheduled task. The service manager did not answer: cancelled.")},
+        {{TServiceState::Unknown, TZEVServiceState::Unknown, QStringLiteral("Failed to connect to bus")},
+         QStringLiteral("Cannot run the scheduled task. The service manager did not answer: Failed to connect to bus.")},
+        {{TServiceState::Stopped, TZEVServiceState::Stopped, QString()},
+         QStringLiteral("Cannot run the scheduled task. The Backup Service is not running.\r\n"
+                        "Please start the Backup Service and try again.")},
+        {{TServiceState::NotInstalled, TZEVServiceState::NotInstalled, QString()},
+         QStringLiteral("Cannot run the scheduled task. The Backup Service is not running.\r\n"
+                        "Please start the Backup Service and try again.")},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.Shown.toStdString());
+        state = row.State;
+        asked = 0;
+        Shown.clear();
+        Frame->Tree()->SetFocusedNode(own);
+        Frame->RunSchedule();
+        EXPECT_TRUE(sent.isEmpty());
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(Shown, QStringList({row.Shown}));
+    }
+    state = {TServiceState::Running, TZEVServiceState::Running, QString()};
     Frame->Tree()->SetFocusedNode(own);
     Frame->RunSchedule();
     EXPECT_EQ(sent, QList<QByteArray>({"S-OWN"}));

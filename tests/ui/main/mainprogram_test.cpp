@@ -187,7 +187,10 @@ TEST(MainProgram, StageTwoAsksTheServiceChecksUpdatesAndCountsNewLogs)
     QFile(h.SettingsFolder() + "/Profiles/_prlck.dat").open(QIODevice::WriteOnly);
     QStringList calls;
     std::function<void()> barClick;
-    MainHooks().GetServiceState = [&] { return calls << "state", 2; };
+    MainHooks().GetServiceState = [&] {
+        calls << "state";
+        return TServiceStatus{TServiceState::NotInstalled, TZEVServiceState::NotInstalled, QString()};
+    };
     MainHooks().DisableAllProfiles = [&] { calls << "disable all"; };
     MainHooks().RunAutoUpdateCheck = [&] { calls << "update check"; };
     MainHooks().CountNewProfileLogs = [&] { return 3; };
@@ -195,7 +198,6 @@ TEST(MainProgram, StageTwoAsksTheServiceChecksUpdatesAndCountsNewLogs)
         calls << "bar " + text;
         barClick = click;
     };
-    MainHooks().IsServiceRunning = [&] { return calls << "running?", false; };
     // Asked to link whether or not a service runs yet: the client's watch links when one starts.
     MainHooks().ConnectService = [&] { calls << "link"; };
     DialogRunners().ServiceInstall = [&] { return calls << "install dialog", 1; };

@@ -792,7 +792,10 @@ TEST(ServiceControl, TheStateIsAskedWithTheWindowServed)
              const QStringList calls = RecordedCalls(bin + "/calls.jsonl");
              return calls.filter(QRegularExpression("^disable ")).value(0);
          }},
-        {"status check", "inactive", "4", [&](TZEVLoopWatch&) { return QString::number(client->GetServiceState()); }},
+        {"status check", "inactive", "stopped",
+         [&](TZEVLoopWatch&) {
+             return client->GetServiceState().State == TServiceState::Stopped ? QString("stopped") : QString();
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -838,6 +841,94 @@ TEST(ServiceControl, AStateNotAnsweredIsUnknownAndNothingActs)
     probe.ExpectAnsweringAndCancelled();
     EXPECT_EQ(shown, "Unknown");
     EXPECT_EQ(enabled, QStringList{"btnCheckServiceStatus"});
+}
+
+// A first start whose question the service manager does not answer (Cancel pressed), answers
+// with a failure, or whose systemctl is killed: the installed, running service is never called
+// "not installed", the install is not offered, and the Service Manager says why it does not know.
+TEST(ServiceControl, AFirstStartWithoutAnAnswerOffersNothing)
+{
+    const struct {
+        const char* Name;
+        const char* Show; // what systemctl show does
+        bool Hangs;
+        const char* Why;
+    } rows[] = {
+        {"never answers", "exec sleep 600", true, "cancelled"},
+        {"exits 1", "echo 'Failed to connect to bus: No such file or directory' >&2; exit 1", false,
+         "systemctl failed (exit status 1): Failed to connect to bus: No such file or directory"},
+        {"killed", "kill -9 $$", false, "systemctl was ended by signal 9"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        ServiceRun run;
+        run.Install(QString(), "active");
+        const QString bin = run.h.BinFolder();
+        // Each question is counted before it is answered (or not).
+        ASSERT_TRUE(WrapSystemctl(
+            bin, QString("if [ \"$1\" = show ]; then echo \"$*\" >> \"$(dirname \"$0\")/shows\"; %1; fi").arg(row.Show)));
+        const auto shows = [&] {
+            QFile f(bin + "/shows");
+            return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+        };
+        int installs = 0;
+        DialogRunners().ServiceInstall = [&] { return ++installs, 1; };
+        TWaitProbe probe;
+        bool started = false;
+        probe.Run([&] { started = run.h.Start() != nullptr; });
+        ASSERT_TRUE(started);
+        if (row.Hangs)
+            probe.ExpectAnsweringAndCancelled();
+        // The first start asked once, and offered nothing.
+        EXPECT_EQ(shows(), 1);
+        EXPECT_EQ(installs, 0);
+        QStringList texts;
+        for (const auto& box : run.h.Boxes())
+            texts << box.Text;
+        EXPECT_FALSE(texts.join('\n').contains("not installed", Qt::CaseInsensitive)) << texts.join('\n').toStdString();
+        EXPECT_FALSE(run.LogTexts().join('\n').contains("not installed", Qt::CaseInsensitive));
+        const QString unknown = QString("The service manager did not answer: %1.").arg(row.Why);
+        EXPECT_EQ(run.LogTexts().count(unknown), 1) << run.LogTexts().join('\n').toStdString();
+
+        // The Service Manager: unknown, with the manager's message; nothing acts, no start type.
+        QString status, notice;
+        QStringList enabled;
+        int startType = 0;
+        run.h.OnDialog("TfrmServiceManager", [&](QDialog* d) {
+            probe.Exclude([&] {
+                status = d->findChild<QLabel*>("lblServiceStatus")->text();
+                notice = d->findChild<QLabel*>("lblControlNotice")->text();
+                startType = d->findChild<QComboBox*>("cboStartType")->currentIndex();
+                for (const char* name : {"btnInstall", "btnUninstall", "btnStart", "btnStop", "cboStartType",
+                                         "btnApplyStartupType"})
+                    if (Enabled(d, name))
+                        enabled << name;
+                run.h.SaveScreen(d, QString("servicemanager_unknown_%1").arg(QString(row.Name).replace(' ', '_')));
+            });
+            d->findChild<QPushButton*>("btnClose")->click();
+        });
+        TWaitProbe manager;
+        manager.Run([&] { DialogRunners().ServiceManager(); });
+        if (row.Hangs)
+            manager.ExpectAnsweringAndCancelled();
+        EXPECT_EQ(status, "Unknown");
+        EXPECT_EQ(notice, unknown);
+        EXPECT_EQ(startType, -1);
+        EXPECT_TRUE(enabled.isEmpty()) << enabled.join(' ').toStdString();
+        // Nothing acts on it: no start, stop, install or account check passes.
+        TBackupClient* client = TBackupClient::Instance();
+        ASSERT_NE(client, nullptr);
+        if (!row.Hangs) {
+            EXPECT_FALSE(client->ServiceIsOurs());
+            EXPECT_FALSE(client->IsServiceRunning());
+            EXPECT_EQ(client->ServiceControlRefusal(), unknown);
+            EXPECT_FALSE(client->StartService(true));
+            EXPECT_FALSE(client->StopService());
+        }
+        EXPECT_FALSE(run.Calls().join('|').contains("start --"));
+        EXPECT_FALSE(run.Calls().join('|').contains("stop --"));
+        EXPECT_EQ(installs, 0);
+    }
 }
 
 TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)

@@ -51,6 +51,8 @@
 #include "frmsupport.h"
 #include "frmsyncoptions.h"
 #include "frmsyncpreview.h"
+#include "framesyncitempreview.h"
+#include "zevvirtualtrees.h"
 #include "frmtaskpages.h"
 #include "frmtimer.h"
 #include "frmupdateinstall.h"
@@ -99,6 +101,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QAbstractItemView>
 #include <QTabWidget>
 #include <QTreeView>
@@ -654,11 +657,12 @@ public:
     QStringList Checked;    // "row: window" of every window checked
     QStringList Faults;
     std::function<void(QWidget*)> Before; // a step on the window before it is checked
+    bool Busy = false;                     // windows shown meanwhile (a wait Before makes) pass
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::Show || !watched->isWidgetType())
+        if (event->type() != QEvent::Show || !watched->isWidgetType() || Busy)
             return false;
         auto* widget = static_cast<QWidget*>(watched);
         const Qt::WindowType type = widget->windowType();
@@ -774,6 +778,12 @@ TEST(ScreenFit, EveryWindowAndDialogOpensInsideTheScreen)
     QString text;
     qint64 size = 1048576;
     int entry = 0;
+    // What the synchronisation preview showed of the names it leaves out.
+    qsizetype leftOutPanel = 0;
+    int leftOutRest = 0;
+    int leftOutTreeRows = 0;
+    int leftOutLeastRows = 0;
+    QString leftOutCount;
 
     TWindowCatcher catcher(main);
     // A non-modal window shown until the catcher has checked it.
@@ -853,6 +863,52 @@ TEST(ScreenFit, EveryWindowAndDialogOpensInsideTheScreen)
          }},
         {"frmSupport", [&] { Modal<TfrmSupport>(main); }},
         {"frmSyncPreview", [&] { TfrmSyncPreview::ExecuteEdit(main, &openedSync, pair, true); }},
+        // Thirty long names no side can hold: the count and a few in the panel, the rest in its
+        // list, the trees still rows high, the buttons on the screen.
+        {"frmSyncPreviewLeftOut", [&] {
+             const QString unfit = h.Root() + "/unfit";
+             ASSERT_TRUE(QDir().mkpath(unfit));
+             ASSERT_TRUE(QDir().mkpath(h.Root() + "/unfitmirror"));
+             for (int i = 0; i < 30; ++i) {
+                 QFile file(unfit + QStringLiteral("/a file with a rather long name from the old share %1\\"
+                                                   "as another system wrote it, kept for years.txt")
+                                        .arg(i, 2, 10, QLatin1Char('0')));
+                 ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             }
+             const QString left = pair->FolderParams()->GetPath();
+             const QString right = pair->FolderParams2()->GetPath();
+             pair->FolderParams()->SetPath(pf::WindowsPath(unfit));
+             pair->FolderParams2()->SetPath(pf::WindowsPath(h.Root() + "/unfitmirror"));
+             zevbmain::ProgramSettings->SyncAutoUpdate = true;
+             catcher.Before = [&](QWidget* w) {
+                 auto* frame = w->findChild<TframeSyncItemPreview*>();
+                 if (!frame)
+                     return;
+                 catcher.Busy = true;
+                 TZEVBProgramHarness::WaitFor([&] { return frame->ScanCount() > 0 && !frame->Scanning(); }, 60000);
+                 catcher.Busy = false;
+                 auto* panel = frame->findChild<QLabel*>(QStringLiteral("pnlErrorMsg"));
+                 auto* rest = frame->findChild<QPlainTextEdit*>(QStringLiteral("txtLeftOut"));
+                 leftOutPanel = panel && panel->isVisible() ? panel->text().split(QLatin1Char('\n')).size() : 0;
+                 leftOutCount = panel ? panel->text().section(QLatin1Char('\n'), 0, 0) : QString();
+                 leftOutRest = rest && rest->isVisible() ? rest->document()->blockCount() : 0;
+                 // Rows the left tree shows as opened and at the window's least size.
+                 TZEVVirtualTree* tree = frame->LeftTree();
+                 const auto rows = [&] { return tree->viewport()->height() / std::max(1, tree->fontMetrics().height() + 4); };
+                 leftOutTreeRows = rows();
+                 const QSize was = w->size();
+                 w->resize(w->minimumSize());
+                 QApplication::processEvents();
+                 leftOutLeastRows = rows();
+                 w->resize(was);
+                 QApplication::processEvents();
+             };
+             TfrmSyncPreview::ExecuteEdit(main, &openedSync, pair, true);
+             catcher.Before = nullptr;
+             zevbmain::ProgramSettings->SyncAutoUpdate = false;
+             pair->FolderParams()->SetPath(left);
+             pair->FolderParams2()->SetPath(right);
+         }},
         {"frmTimer", [&] {
              TfrmTimer dialog(main);
              dialog.Prepare(QStringLiteral("Shut down"), QStringLiteral("The computer shuts down in"), 60);
@@ -966,6 +1022,11 @@ TEST(ScreenFit, EveryWindowAndDialogOpensInsideTheScreen)
     }
     EXPECT_EQ(unseen.join(QStringLiteral(", ")).toStdString(), "");
     EXPECT_EQ(catcher.Faults.join(QLatin1Char('\n')).toStdString(), "");
+    EXPECT_EQ(leftOutCount.toStdString(), "Not synchronized: 30");
+    EXPECT_EQ(leftOutPanel, 4);
+    EXPECT_EQ(leftOutRest, 27);
+    EXPECT_GE(leftOutTreeRows, 5);
+    EXPECT_GE(leftOutLeastRows, 3);
     std::printf("checked %lld windows: %s\n", static_cast<long long>(catcher.Checked.size()),
                 qPrintable(catcher.Checked.join(QStringLiteral(", "))));
     EXPECT_TRUE(h.Exit());

@@ -5,6 +5,7 @@
 #include "emlfixtures.h"
 #include "htmlsamples.h"
 #include "loopwatch.h"
+#include "ownfolderwatch.h"
 #include "viewer/mailhtml.h"
 #include "viewer/zevwebbrowser.h"
 
@@ -55,7 +56,6 @@
 #include <atomic>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -577,14 +577,14 @@ TEST_F(OstraViewerTest, HtmlFetchesNothing)
 
 namespace {
 
-// Opens of files in a folder, seen through inotify, and a reader of a FIFO there: a writer that
-// tries without blocking finds one at once (and ends it, so a hang does not last).
+// Opens of files in a folder by this process (a program listing the folder beside the test is no
+// open of the viewer's), and a reader of a FIFO there: a writer that tries without blocking finds
+// one at once (and ends it, so a hang does not last).
 class TOpenWatch {
 public:
-    TOpenWatch(const QString& folder, const QString& fifo) : FFifo(QFile::encodeName(fifo))
+    TOpenWatch(const QString& folder, const QString& fifo) : FFifo(QFile::encodeName(fifo)), FWatch({folder}, IN_OPEN | IN_ACCESS)
     {
-        FInotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        inotify_add_watch(FInotify, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS);
+        EXPECT_TRUE(FWatch.Failed().isEmpty()) << folder.toStdString();
         FThread = std::thread([this] {
             while (!FStop) {
                 const int fd = ::open(FFifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -600,28 +600,17 @@ public:
     {
         FStop = true;
         FThread.join();
-        ::close(FInotify);
     }
     // Opens seen so far (the FIFO's reader counts as one).
     int Opens()
     {
-        char buffer[4096];
-        while (true) {
-            const ssize_t n = read(FInotify, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            for (ssize_t at = 0; at < n;) {
-                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-                ++FOpens;
-                at += ssize_t(sizeof(inotify_event) + e->len);
-            }
-        }
+        FOpens += int(FWatch.Events().size());
         return FOpens + (FFifoOpened ? 1 : 0);
     }
 
 private:
     QByteArray FFifo;
-    int FInotify = -1;
+    TOwnFolderWatch FWatch;
     int FOpens = 0;
     std::atomic<bool> FStop{false};
     std::atomic<bool> FFifoOpened{false};
