@@ -21,6 +21,8 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -585,20 +587,99 @@ bool DiskLacksRoomFor(const QString& posixPath, int64_t bytes)
     return int64_t(disk.f_bavail) < (bytes + int64_t(disk.f_frsize) - 1) / int64_t(disk.f_frsize);
 }
 
-bool FolderRefusesWindowsNames(int dirFd)
+namespace {
+
+// The exFAT, FAT or NTFS program serving the FUSE mount whose root is rootSt: its arguments, from
+// the process of such a name whose command line names the mount point (empty when none is found).
+QList<QByteArray> FuseProgramOf(const struct stat& rootSt)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray name = "tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 16) + "?.tmp";
-        const int fd = ::openat(dirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST)
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return {};
+    QList<QByteArray> found;
+    while (const dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
             continue;
-        if (fd < 0)
-            return DiskRefusesName(errno, QString::fromLatin1(name));
-        ::close(fd);
-        ::unlinkat(dirFd, name.constData(), 0);
-        return false;
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(QLatin1String(entry->d_name)));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QList<QByteArray> args = file.read(64 * 1024).split('\0');
+        if (!args.isEmpty() && args.last().isEmpty())
+            args.removeLast();
+        const QByteArray program = args.isEmpty() ? QByteArray() : args.first().mid(args.first().lastIndexOf('/') + 1);
+        if (!program.contains("fat") && !program.contains("ntfs"))
+            continue;
+        for (qsizetype i = 1; i < args.size(); ++i) {
+            struct stat st {};
+            if (args.at(i).startsWith('/') && ::stat(args.at(i).constData(), &st) == 0 && S_ISDIR(st.st_mode)
+                && st.st_dev == rootSt.st_dev && st.st_ino == rootSt.st_ino) {
+                found = args;
+                break;
+            }
+        }
+        if (!found.isEmpty())
+            break;
     }
-    return false;
+    ::closedir(proc);
+    return found;
+}
+
+// The options a program was given with -o ("-o a,b" or "-oa,b").
+QList<QByteArray> DashOOptions(const QList<QByteArray>& args)
+{
+    QList<QByteArray> options;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args.at(i) == "-o" && i + 1 < args.size())
+            options += args.at(++i).split(',');
+        else if (args.at(i).startsWith("-o"))
+            options += args.at(i).mid(2).split(',');
+    }
+    return options;
+}
+
+} // namespace
+
+bool DiskRefusesWindowsNames(int dirFd)
+{
+    struct statfs fs {};
+    if (::fstatfs(dirFd, &fs) != 0)
+        return false;
+    switch (fs.f_type) {
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC: return true;
+    case 0x7366746e: // ntfs3
+        return MountOf(dirFd).Options.contains("windows_names");
+    case FUSE_SUPER_MAGIC: break;
+    default: return false;
+    }
+    if (MountOf(dirFd).Type.contains(QLatin1String("fat"))) // fuse.fusefat, fuse.exfat
+        return true;
+    // fuseblk names neither exfat-fuse nor ntfs-3g: the program serving the mount does.
+    // The mount's root: the folder whose parent lies on another device, walked up by descriptor.
+    struct stat st {};
+    int fd = ::fstat(dirFd, &st) == 0 ? ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0) : -1;
+    for (int depth = 0; fd >= 0 && depth < 4096; ++depth) {
+        const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat upSt {};
+        if (up < 0 || ::fstat(up, &upSt) != 0 || upSt.st_dev != st.st_dev || upSt.st_ino == st.st_ino) {
+            if (up >= 0)
+                ::close(up);
+            break;
+        }
+        ::close(fd);
+        fd = up;
+        st = upSt;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    const QList<QByteArray> args = FuseProgramOf(st);
+    if (args.isEmpty())
+        return false;
+    const QByteArray program = args.first().mid(args.first().lastIndexOf('/') + 1);
+    return program.contains("fat") || DashOOptions(args).contains("windows_names");
 }
 
 

@@ -58,9 +58,11 @@ int FolderWriteError(int dirFd);
 // that its disk cannot hold one of its names: FAT, exFAT and NTFS with windows_names refuse
 // " * : < > ? \ | and control characters, with EINVAL (ENOENT through FUSE).
 bool DiskRefusesName(int error, QStringView posixPath);
-// Whether the disk of the folder dirFd refuses the names DiskRefusesName knows: a file of such a
-// name tried there (and removed when made). False when it was made, or the try failed otherwise.
-bool FolderRefusesWindowsNames(int dirFd);
+// Whether the disk of the folder dirFd refuses the names DiskRefusesName knows, told by its file
+// system with nothing written: FAT and exFAT (by the kernel or FUSE) and CIFS/SMB do, NTFS only
+// with windows_names (ntfs3 from the mount's options, ntfs-3g from those of its program). False
+// when the file system does not say.
+bool DiskRefusesWindowsNames(int dirFd);
 // Whether a write of bytes more would not fit on the disk of posixPath (a file or folder there):
 // fewer blocks left to the account. False when the disk does not say.
 bool DiskLacksRoomFor(const QString& posixPath, int64_t bytes);

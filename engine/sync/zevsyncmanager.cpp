@@ -775,11 +775,11 @@ int TZEVSyncManager::BuildSyncList(TBackupSet* profile, TBackupItem* item, bool 
 
 void TZEVSyncManager::LeaveOutNamesADiskCannotHold(TSyncList* list, const QString& left, const QString& right)
 {
-    // Each side's disk asked once whether it holds names with " * : < > ? \ | (FAT, exFAT and
-    // NTFS with windows_names do not).
+    // Each side's file system tells whether it holds names with " * : < > ? \ | (FAT, exFAT, SMB
+    // and NTFS with windows_names do not); nothing is written there to find out.
     const auto refuses = [](const QString& root, bool missing) {
         const int fd = missing ? -1 : pf::OpenJobFolder(pf::NativePath(root));
-        const bool refused = fd >= 0 && pf::FolderRefusesWindowsNames(fd);
+        const bool refused = fd >= 0 && pf::DiskRefusesWindowsNames(fd);
         if (fd >= 0)
             ::close(fd);
         return refused;

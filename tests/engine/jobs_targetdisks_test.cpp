@@ -10,6 +10,7 @@
 #include "jobs_backup_safety_util.h"
 
 #include "platform/filemodes.h"
+#include "platform/fileops.h"
 #include "platform/heldfolder.h"
 #include "platform/winerror.h"
 
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <iostream>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -35,6 +37,7 @@
 #include <thread>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -690,6 +693,61 @@ TEST_F(TargetDisks, NamesTheDiskCannotHoldAreSaidAndTheRestCopied)
     EXPECT_EQ(ReadTree(C("target/mirror")).value("sub/also fine.txt"), "also fine");
 
     EXPECT_FALSE(guard.Fired());
+}
+
+// Whether a disk holds names with " * : < > ? \\ | is told by its file system with nothing written
+// there (a kill meanwhile could leave a file behind in the user's folder): exFAT and NTFS with
+// windows_names refuse them, NTFS without and tmpfs hold them, asked from the disk's root and from
+// a folder deep in it; a synchronisation onto tmpfs copies such a name.
+TEST_F(TargetDisks, WhetherADiskHoldsWindowsNamesIsToldWithoutAWrite)
+{
+    struct TRow {
+        const char* Name;
+        DiskKind Kind;
+        QStringList Options;
+        bool Refuses;
+    };
+    const TRow rows[] = {
+        {"exFAT (exfat-fuse)", DiskKind::Exfat, {"umask=022"}, true},
+        {"NTFS (ntfs-3g, windows_names)", DiskKind::Ntfs, {"umask=022", "windows_names"}, true},
+        {"NTFS (ntfs-3g)", DiskKind::Ntfs, {"umask=022"}, false},
+        {"tmpfs", DiskKind::Tmpfs, {}, false},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        NewCase();
+        MountedDisk disk(row.Kind, C("disk"), C("target"), row.Options);
+        if (!disk.Why.isEmpty()) {
+            std::cerr << row.Name << " skipped: " << disk.Why.toStdString() << "\n";
+            continue;
+        }
+        ASSERT_TRUE(QDir().mkpath(C("target/sub/deeper")));
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        for (const char* folder : {"target", "target/sub/deeper"})
+            ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(C(folder)).constData(),
+                                          IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO),
+                      0);
+        for (const char* folder : {"target", "target/sub/deeper"}) {
+            const int fd = zevb::platform::OpenJobFolder(C(folder));
+            ASSERT_GE(fd, 0) << folder;
+            EXPECT_EQ(zevb::platform::DiskRefusesWindowsNames(fd), row.Refuses) << folder;
+            ::close(fd);
+        }
+        alignas(struct inotify_event) char events[4096];
+        EXPECT_LE(::read(watch, events, sizeof events), 0) << "something was written into the folder";
+        ::close(watch);
+        EXPECT_EQ(EntriesOf(C("target/sub/deeper")), QStringList());
+
+        if (row.Kind == DiskKind::Tmpfs) {
+            restoretest::WriteFile(C("src") + "/what?.txt", "a question");
+            restoretest::WriteFile(C("src") + "/fine.txt", "fine");
+            MakeSyncProfile();
+            QStringList log;
+            EXPECT_EQ(RunJob(jkSync, &log), jrSuccess) << log.join('\n').toStdString();
+            EXPECT_EQ(ReadTree(C("target/mirror")), ReadTree(C("src")));
+        }
+    }
 }
 
 // A folder over SSH whose far disk is full (sshfs answers a write there with EIO): a plain copy

@@ -507,8 +507,8 @@ TEST(FileOps, RemoveTreeNeverFollowsLinks)
 }
 
 // A name a disk refuses is told from a missing file only by the characters FAT, exFAT and NTFS
-// (windows_names) cannot hold; a disk that holds them is asked by a file made and removed; the
-// room left is the disk's own count.
+// (windows_names) cannot hold; whether a disk holds them is told by its file system with nothing
+// written (ordinary folders do); the room left is the disk's own count.
 TEST(FileOps, NamesADiskCannotHoldAndRoomLeft)
 {
     struct TRow {
@@ -532,7 +532,7 @@ TEST(FileOps, NamesADiskCannotHoldAndRoomLeft)
     ASSERT_TRUE(dir.isValid());
     const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    EXPECT_FALSE(FolderRefusesWindowsNames(fd));
+    EXPECT_FALSE(DiskRefusesWindowsNames(fd));
     ::close(fd);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     EXPECT_FALSE(DiskLacksRoomFor(dir.path(), 1));
