@@ -238,12 +238,13 @@ bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExi
 
 // CopyFileAtomic of the file open as sourceFd (taken over and closed), a regular file.
 bool CopyOpenFileAtomic(int sourceFd, const QString& target, bool failIfExists, int* winError = nullptr,
-                        const TCopyProgressFunc& progress = {}, TDeferredFlush* deferred = nullptr);
+                        const TCopyProgressFunc& progress = {}, TDeferredFlush* deferred = nullptr,
+                        bool* sourceFailed = nullptr);
 // The same into the folder open as dirFd (its system path posixFolder, which is not opened
 // again) under the name leaf.
 bool CopyOpenFileIntoFolder(int sourceFd, int dirFd, const QString& posixFolder, const QString& leaf,
                             bool failIfExists, int* winError = nullptr, const TCopyProgressFunc& progress = {},
-                            TDeferredFlush* deferred = nullptr);
+                            TDeferredFlush* deferred = nullptr, bool* sourceFailed = nullptr);
 
 // The work file a copy writes before it takes the target's name: ".zevbcopy-" and six letters or
 // digits. The copy holds an advisory lock on it while it lives.
@@ -251,6 +252,8 @@ bool IsCopyWorkFileName(const QString& name);
 // Removes a work file of that name that no copy holds (one a killed run left); true when it was
 // removed. A work file in use, or any other file, stays.
 bool RemoveUnusedCopyWorkFile(const QString& posixPath);
+// RemoveUnusedCopyWorkFile of each work file in the folder.
+void RemoveUnusedCopyWorkFiles(const QString& posixFolder);
 
 // Opens a regular file for reading: the open never waits (a FIFO or device has no writer to
 // wait for) and anything but a regular file is refused, the file closed again.

@@ -15,6 +15,7 @@
 #include "platform/fileops.h"
 #include "platform/heldfolder.h"
 #include "platform/paths.h"
+#include "platform/winerror.h"
 #include "profile/backupset.h"
 #include "profile/zevstoredpathcheck.h"
 #include "profile/zevparams.h"
@@ -164,17 +165,17 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
             return true;
         if (GetJobResult() != 0)
             return false;
-        if (LastCopyError == 112) {
-            LogLine(QStringLiteral("[COPY] ") + Translate("There is not enough space on the disk."), 2);
-            MarkJobFailed();
-        } else if (const QString refused = RefusedSourceReason(display); !refused.isEmpty()) {
+        if (const QString refused = RefusedSourceReason(display); !refused.isEmpty()) {
             LogLine(QStringLiteral("[COPY] ") + refused + QStringLiteral(": ") + display, 2);
-        } else {
-            LogLine(QStringLiteral("[COPY]") + QLatin1Char(' ') + Translate("Failed to copy") + QStringLiteral(": ")
-                        + display + QStringLiteral(" >> ") + shownTarget + QStringLiteral(" [E2300:")
-                        + QString::number(LastCopyError) + QLatin1Char(']'),
-                    2);
+            return false;
         }
+        if (LastCopyError == 112)
+            LogLine(QStringLiteral("[COPY] ") + Translate("There is not enough space on the disk."), 2);
+        LogLine(QStringLiteral("[COPY]") + QLatin1Char(' ') + Translate("Failed to copy") + QStringLiteral(": ") + display
+                    + QStringLiteral(" >> ") + shownTarget + QStringLiteral(" [E2300:") + QString::number(LastCopyError)
+                    + QLatin1Char(']'),
+                2);
+        FailOnTargetWriteFailure(!LastCopyOnSource, int(LastCopyError));
         return false;
     }
 
@@ -235,6 +236,7 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
                 if (code == 112)
                     LogLine(QStringLiteral("[7z] ") + Translate("There is not enough space on the disk."), 2);
                 LogLine(failed + QStringLiteral(" E5302:") + QString::number(code), 2);
+                FailOnTargetWriteFailure(true, code);
                 return false;
             }
             if (z.IsArchiveReadable()) {
@@ -307,6 +309,18 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
     default:
         return false;
     }
+}
+
+void TBackupThread::FailOnTargetWriteFailure(bool onTarget, int winError)
+{
+    // The disk did not take a file of the archive: the archive fails before anything it would
+    // replace goes, as a compressed archive's failed write does.
+    if (!onTarget || !pf::IsDiskWriteFailure(winError) || GetJobResult() != 0)
+        return;
+    LogLine(Translate("The target did not take a file of the new archive; the archive is not kept") + QStringLiteral(": ")
+                + pf::SystemErrorMessage(winError),
+            2);
+    MarkJobFailed();
 }
 
 QString TBackupThread::ShownPath(const QString& text) const

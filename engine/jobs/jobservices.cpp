@@ -300,16 +300,19 @@ bool TBackupThread::CopyOnce(const QString& source, const QString& dest, bool fa
             const QString target = pf::NativePath(dest);
             const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
             ok = pf::CopyOpenFileIntoFolder(in, destFolderFd, target.left(qMax<qsizetype>(slash, 1)), target.mid(slash + 1),
-                                            failIfExists, &error, progress, FSyncFlush);
+                                            failIfExists, &error, progress, FSyncFlush, &sourceFailed);
         } else {
-            ok = pf::CopyOpenFileAtomic(in, pf::NativePath(dest), failIfExists, &error, progress, FSyncFlush);
+            ok = pf::CopyOpenFileAtomic(in, pf::NativePath(dest), failIfExists, &error, progress, FSyncFlush,
+                                        &sourceFailed);
         }
     } else {
         ok = pf::CopyFileAtomicBelow(pf::NativePath(source), *walk, pf::NativePath(dest), failIfExists, &error,
                                      progress, &sourceFailed, FSyncFlush, FRestoreFolders, newMode);
     }
-    if (!ok)
+    if (!ok) {
         LastCopyError = uint32_t(error);
+        LastCopyOnSource = sourceFailed;
+    }
     return ok;
 }
 

@@ -44,7 +44,9 @@ TfrmGeneralProgress::TfrmGeneralProgress(QWidget* owner)
     proxy->setSourceModel(FLogModel);
     ui->tvLog->setModel(proxy);
     ui->tvLog->setItemDelegate(new TZEVLogTreeDelegate(ui->tvLog));
-    ui->tvLog->header()->setStretchLastSection(true);
+    // Every line whole: the column is as wide as its longest line, scrolled sideways.
+    ui->tvLog->header()->setStretchLastSection(false);
+    ui->tvLog->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     ui->tvLog->setHeaderHidden(false);
     QPalette top = ui->lblInfo->palette();
     ui->lblInfo->setAutoFillBackground(true);
