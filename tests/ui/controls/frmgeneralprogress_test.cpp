@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QHeaderView>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -82,6 +84,27 @@ TEST(GeneralProgressDialog, SimpleAndWithLog)
     withLog.close();
     simple.AllowClose = true;
     simple.close();
+}
+
+// A line longer than the window (a copy naming the file in its way) is never cut: its column is
+// as wide as the line, reached by scrolling sideways.
+TEST(GeneralProgressDialog, LongLogLinesAreWhole)
+{
+    TfrmGeneralProgress d;
+    d.ShowWithLog();
+    const QString line = QStringLiteral("Not copied, a file of that name is already there and is kept: ")
+                         + QStringLiteral("/media/backup/").repeated(12) + QStringLiteral("daily archive.zip");
+    d.AddLogLine(QStringLiteral("Copying: daily archive.zip"), 0);
+    d.AddLogLine(line, 2);
+    QTest::qWait(20);
+    auto* tv = d.findChild<QTreeView*>("tvLog");
+    const int width = tv->fontMetrics().horizontalAdvance(line);
+    ASSERT_GT(width, tv->viewport()->width());
+    EXPECT_GT(tv->header()->sectionSize(0), width);
+    EXPECT_GT(tv->horizontalScrollBar()->maximum(), 0);
+    Grab(&d, "generalprogress_longline");
+    d.AllowClose = true;
+    d.close();
 }
 
 TEST(GeneralProgressDialog, CancelAndClose)
