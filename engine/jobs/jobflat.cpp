@@ -297,12 +297,16 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
         } catch (...) {
             FZipFilterAdds = false;
             const QString reason = zip.FailureReason();
+            const int code = zip.FailureCode();
             a.CloseArchive();
             pf::RemoveFile(pf::NativePath(target));
-            if (GetJobResult() == 0)
+            if (GetJobResult() == 0) {
                 LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + shownTarget
                             + (reason.isEmpty() ? zip.FailureReason() : reason) + QStringLiteral(" [E5301]"),
                         2);
+                FailOnTargetWriteFailure(RefusedSourceReason(display).isEmpty(),
+                                         pf::WinErrorFromErrno(code != 0 ? code : zip.FailureCode()));
+            }
         }
         return false;
     }

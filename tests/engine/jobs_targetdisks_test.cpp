@@ -602,9 +602,10 @@ TEST_P(OnEveryDisk, ArchivesAreReplaced)
     }
 }
 
-// A target that stops taking writes part way through a one-archive run: a full tmpfs says
-// ENOSPC, a full disk behind sshfs says EIO for each file. The run fails before anything is
-// replaced: the old archive stays byte-equal and listed, and nothing of the new one is left.
+// A target that stops taking writes part way through a one-archive run (a ZIP or 7-Zip archive,
+// a plain copy, one ZIP archive per file): a full tmpfs says ENOSPC, a full disk behind sshfs
+// says EIO for each file. The run fails before anything is replaced: the old archive stays
+// byte-equal and listed, and nothing of the new one is left.
 TEST_F(TargetDisks, ArchiveWhoseWritesFailKeepsTheOldOne)
 {
     struct Row {
@@ -612,7 +613,7 @@ TEST_F(TargetDisks, ArchiveWhoseWritesFailKeepsTheOldOne)
         DiskKind Kind;
     };
     for (const Row disk : {Row{"full tmpfs (ENOSPC)", DiskKind::Tmpfs}, Row{"full disk behind sshfs (EIO)", DiskKind::Sshfs}}) {
-        for (const char* kindName : {"zip", "7z", "flat copy"}) {
+        for (const char* kindName : {"zip", "7z", "flat copy", "flat zip"}) {
             SCOPED_TRACE(std::string(disk.Name) + ", " + kindName);
             NewCase();
             std::optional<MountedDisk> mounted;
