@@ -259,6 +259,7 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
             LogLine(QStringLiteral("[ENCRYPTION] ")
                         + (refused.isEmpty() ? Translate("Failed to encrypt") : refused) + QStringLiteral(": ") + display,
                     2);
+            FailOnTargetWriteFailure(refused.isEmpty(), pf::WinErrorFromErrno(FEncryptor->TargetErrorNumber()));
             return false;
         }
         item->StoredSize = FileSizeOf(target);

@@ -613,7 +613,7 @@ TEST_F(TargetDisks, ArchiveWhoseWritesFailKeepsTheOldOne)
         DiskKind Kind;
     };
     for (const Row disk : {Row{"full tmpfs (ENOSPC)", DiskKind::Tmpfs}, Row{"full disk behind sshfs (EIO)", DiskKind::Sshfs}}) {
-        for (const char* kindName : {"zip", "7z", "flat copy", "flat zip"}) {
+        for (const char* kindName : {"zip", "7z", "flat copy", "flat zip", "flat encrypted"}) {
             SCOPED_TRACE(std::string(disk.Name) + ", " + kindName);
             NewCase();
             std::optional<MountedDisk> mounted;
