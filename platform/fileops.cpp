@@ -336,6 +336,12 @@ std::function<void(const QByteArray&, bool)>& FolderOpenHook()
     return hook;
 }
 
+std::function<void()>& CopyMoveHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 // True when a link owned by owner is followed on the strength of its owner alone: root's and the
 // account the job runs for. Any other account's is followed only into what that account owns.
 bool TrustedLinkOwner(uid_t owner)
@@ -603,6 +609,11 @@ int OpenJobFolder(const QString& posixFolder, bool create, bool lookOnly)
 void SetFolderOpenHook(const std::function<void(const QByteArray& posixFolder, bool create)>& hook)
 {
     FolderOpenHook() = hook;
+}
+
+void SetCopyMoveHook(const std::function<void()>& hook)
+{
+    CopyMoveHook() = hook;
 }
 
 void SetBeneathByKernel(bool byKernel)
@@ -1214,6 +1225,8 @@ bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPa
         err = errno;
     if (::close(out) != 0 && !err)
         err = errno;
+    if (!err && CopyMoveHook())
+        CopyMoveHook()();
     if (!err) {
         if (failIfExists) {
             // Never over the target that appeared meanwhile: it stays.

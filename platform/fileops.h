@@ -126,6 +126,8 @@ void SetBeneathByKernel(bool byKernel);
 // Tests only: called with the system path of each step of a walk just before it is opened, and
 // whether the walk makes missing folders (a writer's) or only looks.
 void SetFolderOpenHook(const std::function<void(const QByteArray& posixFolder, bool create)>& hook);
+// Tests only: called as a finished copy's work file is about to take the target's name.
+void SetCopyMoveHook(const std::function<void()>& hook);
 
 // The folders of one restore run, each reached once under OpenFolderBelow's rule and kept open:
 // the files of a folder need no walk of their own, and a new folder is walked from the nearest

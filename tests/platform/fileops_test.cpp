@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cerrno>
+#include <utility>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -59,6 +60,36 @@ TEST(FolderWrites, CheckNamesNothingAndTheSweepTakesOnlyUnheldWorkFiles)
     QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
     left.sort();
     EXPECT_EQ(left, QStringList({".zevbcopy-Held01", ".zevbcopy-longer1", "tmp1a2b3c4d.tmp"}));
+}
+
+// A sweep of work files (another run's, on the same target) at the moment a finished copy's work
+// file is about to take its name takes nothing: the copy still holds it. A new file and a
+// replacement both arrive, and no work file is left.
+TEST(FolderWrites, TheSweepLeavesACopyThatIsAboutToTakeItsName)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString base = dir.path() + "/";
+    WriteFile(base + "source.txt", "the new content");
+    WriteFile(base + "old.txt", "the old content");
+    int sweeps = 0;
+    SetCopyMoveHook([&] {
+        ++sweeps;
+        RemoveUnusedCopyWorkFiles(dir.path());
+    });
+    struct Unhook {
+        ~Unhook() { SetCopyMoveHook({}); }
+    } unhook;
+    for (const auto& [target, failIfExists] : {std::pair{"new.txt", true}, std::pair{"old.txt", false}}) {
+        SCOPED_TRACE(target);
+        int error = 0;
+        EXPECT_TRUE(CopyFileAtomic(base + "source.txt", base + target, failIfExists, &error)) << error;
+        EXPECT_EQ(ReadFile(base + target), QByteArray("the new content"));
+    }
+    EXPECT_EQ(sweeps, 2);
+    QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    EXPECT_EQ(left, QStringList({"new.txt", "old.txt", "source.txt"}));
 }
 
 // A restore's look at folders that do not exist yet walks once for all the files below them; a
