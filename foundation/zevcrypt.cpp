@@ -70,6 +70,7 @@ int TZEVCrypt::Run(const QString& source, QIODevice* opened, const QString& dest
 {
     FKind = encipher ? 0 : 1;
     FLastError.clear();
+    FLastErrno = 0;
     QFile file(opened ? QString() : zevb::platform::NativePath(source));
     QIODevice& src = opened ? *opened : static_cast<QIODevice&>(file);
     // The destination is replaced only by a complete result: a wrong key, a damaged or short
@@ -113,6 +114,7 @@ int TZEVCrypt::Run(const QString& source, QIODevice* opened, const QString& dest
         return 0;
     } catch (const std::exception& e) {
         FLastError = QString::fromUtf8(e.what());
+        FLastErrno = dst.ErrorNumber();
         return 5;
     }
 }

@@ -41,6 +41,9 @@ public:
     int OperationKind() const { return FKind; }
     // The failure text of the last file operation ("Invalid file format", "Operation cancelled", ...).
     QString LastError() const { return FLastError; }
+    // The errno of the destination's failing step in the last file operation (a write the disk
+    // refused); 0 when it failed elsewhere (the source, the key, a cancel).
+    int LastErrorNumber() const { return FLastErrno; }
 
 private:
     // opened: the source open already, else source is opened by its path.
@@ -55,6 +58,7 @@ private:
     QByteArray FStringKey = QByteArray(8, '\0');
     QByteArray FFileKey = QByteArray(16, '\0');
     QString FLastError;
+    int FLastErrno = 0;
 };
 
 // The built-in passphrases and passwords of the suite, in one place. They are settings: the

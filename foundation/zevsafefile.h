@@ -61,6 +61,7 @@ public:
         return FFile.Commit();
     }
     QString ErrorText() const { return FFile.ErrorText(); }
+    int ErrorNumber() const { return FFile.ErrorNumber(); }
     bool isSequential() const override { return true; }
 
 protected:

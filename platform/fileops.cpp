@@ -339,6 +339,12 @@ std::function<void(const QByteArray&, bool)>& FolderOpenHook()
     return hook;
 }
 
+std::function<void()>& CopyMoveHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 // True when a link owned by owner is followed on the strength of its owner alone: root's and the
 // account the job runs for. Any other account's is followed only into what that account owns.
 bool TrustedLinkOwner(uid_t owner)
@@ -549,6 +555,12 @@ const QString& WalkStart(const TRestoreWalk& walk)
 
 } // namespace
 
+namespace {
+// A copy's work file made in dirFd under a free name (into name), locked: its descriptor, or -1
+// with errno.
+int MakeCopyWorkFile(int dirFd, QByteArray& name);
+} // namespace
+
 bool LinkFollowed(uid_t linkOwner, uid_t leadsToOwner)
 {
     return TrustedLinkOwner(linkOwner) || linkOwner == leadsToOwner;
@@ -556,17 +568,23 @@ bool LinkFollowed(uid_t linkOwner, uid_t leadsToOwner)
 
 int FolderWriteError(int dirFd)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray name = "tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".tmp";
-        const int fd = ::openat(dirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST)
-            continue;
-        if (fd < 0)
-            return errno;
+    // A file without a name: nothing is left however the process ends.
+    int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
         ::close(fd);
-        return ::unlinkat(dirFd, name.constData(), 0) == 0 ? 0 : errno;
+        return 0;
     }
-    return EEXIST;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A disk without such files: a copy's work file, which the sweeps of copies a kill cut
+    // short know as the program's once its lock is gone.
+    QByteArray name;
+    fd = MakeCopyWorkFile(dirFd, name);
+    if (fd < 0)
+        return errno;
+    const int err = ::unlinkat(dirFd, name.constData(), 0) == 0 ? 0 : errno;
+    ::close(fd);
+    return err;
 }
 
 bool DiskRefusesName(int error, QStringView posixPath)
@@ -724,6 +742,11 @@ int OpenJobFolder(const QString& posixFolder, bool create, bool lookOnly)
 void SetFolderOpenHook(const std::function<void(const QByteArray& posixFolder, bool create)>& hook)
 {
     FolderOpenHook() = hook;
+}
+
+void SetCopyMoveHook(const std::function<void()>& hook)
+{
+    CopyMoveHook() = hook;
 }
 
 void SetBeneathByKernel(bool byKernel)
@@ -1209,6 +1232,33 @@ bool LockWorkFile(int fd, short type)
     return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
+int MakeCopyWorkFile(int dirFd, QByteArray& name)
+{
+    int out = -1;
+    for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
+        // Six letters or digits, as mkostemp makes them: others know the names by that form.
+        static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        name = kCopyWorkPrefix;
+        for (int i = 0; i < 6; ++i)
+            name += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)];
+        out = ::openat(dirFd, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out < 0 && errno != EEXIST)
+            break;
+        // The work file is ours while we hold its lock; one that a sweep holds is going away.
+        // (A file system without such locks has no sweeps to fear either.)
+        struct stat mine {}, named {};
+        const auto locked = [&] { return LockWorkFile(out, F_WRLCK) || (errno != EAGAIN && errno != EACCES); };
+        if (out >= 0
+            && (!locked() || ::fstat(out, &mine) != 0
+                || ::fstatat(dirFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || mine.st_ino != named.st_ino)) {
+            ::close(out);
+            out = -1;
+            errno = EEXIST;
+        }
+    }
+    return out;
+}
+
 // CopyFileAtomic into the open folder dirFd (named folderPath), under the name leaf.
 // restoreMode: kNotRestore for a copy of the process's own (the source's bits, the process's
 // owner); for a restore, as root a replaced file keeps its owner and group and a new one takes
@@ -1250,28 +1300,7 @@ bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPa
         return false;
     }
     QByteArray tmpl;
-    int out = -1;
-    for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-        // Six letters or digits, as mkostemp makes them: others know the names by that form.
-        static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-        tmpl = kCopyWorkPrefix;
-        for (int i = 0; i < 6; ++i)
-            tmpl += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)];
-        out = ::openat(dirFd, tmpl.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (out < 0 && errno != EEXIST)
-            break;
-        // The work file is ours while we hold its lock; one that a sweep holds is going away.
-        // (A file system without such locks has no sweeps to fear either.)
-        struct stat mine {}, named {};
-        const auto locked = [&] { return LockWorkFile(out, F_WRLCK) || (errno != EAGAIN && errno != EACCES); };
-        if (out >= 0
-            && (!locked() || ::fstat(out, &mine) != 0
-                || ::fstatat(dirFd, tmpl.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || mine.st_ino != named.st_ino)) {
-            ::close(out);
-            out = -1;
-            errno = EEXIST;
-        }
-    }
+    const int out = MakeCopyWorkFile(dirFd, tmpl);
     if (out < 0) {
         const int err = errno;
         ::close(in);
@@ -1352,6 +1381,8 @@ bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPa
         err = errno;
     if (::close(out) != 0 && !err)
         err = errno;
+    if (!err && CopyMoveHook())
+        CopyMoveHook()();
     if (!err) {
         if (failIfExists) {
             // Never over the target that appeared meanwhile: it stays.
@@ -1408,20 +1439,24 @@ bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExi
 
 bool CopyOpenFileIntoFolder(int sourceFd, int dirFd, const QString& posixFolder, const QString& leaf,
                             bool failIfExists, int* winError, const TCopyProgressFunc& progress,
-                            TDeferredFlush* deferred)
+                            TDeferredFlush* deferred, bool* sourceFailed)
 {
+    if (sourceFailed)
+        *sourceFailed = sourceFd < 0;
     if (sourceFd < 0)
         return Fail(winError, EBADF);
-    return CopyIntoFolder(QString(), dirFd, Encode(posixFolder), Encode(leaf), failIfExists, winError, progress, nullptr,
-                          deferred, kNotRestore, sourceFd);
+    return CopyIntoFolder(QString(), dirFd, Encode(posixFolder), Encode(leaf), failIfExists, winError, progress,
+                          sourceFailed, deferred, kNotRestore, sourceFd);
 }
 
 bool CopyOpenFileAtomic(int sourceFd, const QString& target, bool failIfExists, int* winError,
-                        const TCopyProgressFunc& progress, TDeferredFlush* deferred)
+                        const TCopyProgressFunc& progress, TDeferredFlush* deferred, bool* sourceFailed)
 {
+    if (sourceFailed)
+        *sourceFailed = sourceFd < 0;
     if (sourceFd < 0)
         return Fail(winError, EBADF);
-    return CopyToPath(QString(), sourceFd, target, failIfExists, winError, progress, nullptr, deferred);
+    return CopyToPath(QString(), sourceFd, target, failIfExists, winError, progress, sourceFailed, deferred);
 }
 
 bool CopyFileAtomicBelow(const QString& source, const TRestoreWalk& walk, const QString& target, bool failIfExists,
@@ -1590,6 +1625,16 @@ bool RemoveUnusedCopyWorkFile(const QString& posixPath)
         removed = ::unlink(path.constData()) == 0;
     ::close(fd);
     return removed;
+}
+
+void RemoveUnusedCopyWorkFiles(const QString& posixFolder)
+{
+    QList<FileEntry> entries;
+    ListDirectory(posixFolder, entries);
+    const QString folder = posixFolder.endsWith(QLatin1Char('/')) ? posixFolder : posixFolder + QLatin1Char('/');
+    for (const FileEntry& entry : std::as_const(entries))
+        if (entry.type == EntryType::File && IsCopyWorkFileName(entry.name))
+            RemoveUnusedCopyWorkFile(folder + entry.name);
 }
 
 } // namespace zevb::platform

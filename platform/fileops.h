@@ -140,6 +140,8 @@ void SetBeneathByKernel(bool byKernel);
 // Tests only: called with the system path of each step of a walk just before it is opened, and
 // whether the walk makes missing folders (a writer's) or only looks.
 void SetFolderOpenHook(const std::function<void(const QByteArray& posixFolder, bool create)>& hook);
+// Tests only: called as a finished copy's work file is about to take the target's name.
+void SetCopyMoveHook(const std::function<void()>& hook);
 
 // The folders of one restore run, each reached once under OpenFolderBelow's rule and kept open:
 // the files of a folder need no walk of their own, and a new folder is walked from the nearest
@@ -258,12 +260,13 @@ bool CopyFileAtomic(const QString& source, const QString& target, bool failIfExi
 
 // CopyFileAtomic of the file open as sourceFd (taken over and closed), a regular file.
 bool CopyOpenFileAtomic(int sourceFd, const QString& target, bool failIfExists, int* winError = nullptr,
-                        const TCopyProgressFunc& progress = {}, TDeferredFlush* deferred = nullptr);
+                        const TCopyProgressFunc& progress = {}, TDeferredFlush* deferred = nullptr,
+                        bool* sourceFailed = nullptr);
 // The same into the folder open as dirFd (its system path posixFolder, which is not opened
 // again) under the name leaf.
 bool CopyOpenFileIntoFolder(int sourceFd, int dirFd, const QString& posixFolder, const QString& leaf,
                             bool failIfExists, int* winError = nullptr, const TCopyProgressFunc& progress = {},
-                            TDeferredFlush* deferred = nullptr);
+                            TDeferredFlush* deferred = nullptr, bool* sourceFailed = nullptr);
 
 // The work file a copy writes before it takes the target's name: ".zevbcopy-" and six letters or
 // digits. The copy holds an advisory lock on it while it lives.
@@ -271,6 +274,8 @@ bool IsCopyWorkFileName(const QString& name);
 // Removes a work file of that name that no copy holds (one a killed run left); true when it was
 // removed. A work file in use, or any other file, stays.
 bool RemoveUnusedCopyWorkFile(const QString& posixPath);
+// RemoveUnusedCopyWorkFile of each work file in the folder.
+void RemoveUnusedCopyWorkFiles(const QString& posixFolder);
 
 // Opens a regular file for reading: the open never waits (a FIFO or device has no writer to
 // wait for) and anything but a regular file is refused, the file closed again.

@@ -71,6 +71,18 @@ int LastWinError()
     return WinErrorFromErrno(errno);
 }
 
+bool IsDiskWriteFailure(int winError)
+{
+    switch (winError) {
+    case ERROR_DISK_FULL:
+    case ERROR_IO_DEVICE:
+    case ERROR_WRITE_FAULT:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_NOT_READY: return true;
+    default: return false;
+    }
+}
+
 QString SystemErrorMessage(int winError)
 {
     for (const Pair& p : kMap) {

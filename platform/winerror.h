@@ -54,6 +54,9 @@ enum : int {
 int WinErrorFromErrno(int err);
 // The Windows error number for the calling thread's errno.
 int LastWinError();
+// True for a Windows error number that says a disk did not take what was written to it (full,
+// over quota, failing, write-protected or gone), as opposed to a name or path it refused.
+bool IsDiskWriteFailure(int winError);
 // The system message of a Windows error number (the matching errno's strerror text,
 // with a first capital and a final full stop, as Windows messages read).
 QString SystemErrorMessage(int winError);

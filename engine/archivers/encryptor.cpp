@@ -142,6 +142,7 @@ QString TZEVBEncryptor::GetWorkFolder()
 int TZEVBEncryptor::EncryptFile(const QString& source, const QString& target)
 {
     Verifying = false;
+    FTargetErrno = 0;
     const int result = Encrypt(source, target);
     Verifying = false;
     return result;
@@ -180,8 +181,10 @@ int TZEVBEncryptor::Encrypt(const QString& source, const QString& target)
     if (!temp.IsValid())
         return erFailed;
     const int enciphered = TZEVCrypt::EncryptOpenFile(in, temp.Name(), EncryptedFileHeader(crc));
-    if (enciphered != 0)
+    if (enciphered != 0) {
+        FTargetErrno = LastErrorNumber();
         return enciphered;
+    }
 
     // The check: the new file deciphered again into a private file, which goes right after.
     uint32_t check = 0;

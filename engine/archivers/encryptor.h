@@ -43,6 +43,9 @@ public:
     // Paths are the suite's Windows form.
     int EncryptFile(const QString& source, const QString& target);
     int DecryptFile(const QString& source, const QString& target);
+    // The errno of the write into the target's folder that failed the last EncryptFile; 0 when
+    // it failed elsewhere (the source could not be read, the check).
+    int TargetErrorNumber() const { return FTargetErrno; }
 
     // The folder of the verification file; filled with the private temporary root on first use
     // when empty.
@@ -58,6 +61,7 @@ public:
     bool Verifying = false;
 
 private:
+    int FTargetErrno = 0;
     int Encrypt(const QString& source, const QString& target);
 };
 

@@ -100,6 +100,11 @@ QString TZEVZIP::DamageText(uint64_t claimed, bool headerBeyondEnd, bool sizeBey
 
 QString TZEVZIP::FailureReason() const
 {
+    return SystemReason(FailureCode());
+}
+
+int TZEVZIP::FailureCode() const
+{
     int code = 0;
     if (const std::exception_ptr failure = std::current_exception()) {
         try {
@@ -109,7 +114,7 @@ QString TZEVZIP::FailureReason() const
         } catch (...) {
         }
     }
-    return SystemReason(code != 0 ? code : Archiver->LastSystemError());
+    return code != 0 ? code : Archiver->LastSystemError();
 }
 
 QString TZEVZIP::SystemReason(int systemError)

@@ -30,6 +30,8 @@ public:
     // on device"): from the exception being handled when it carries them, else from the
     // archiver's last failure; empty when no system call failed.
     QString FailureReason() const;
+    // The errno value FailureReason gives the words of; 0 when no system call failed.
+    int FailureCode() const;
     // ": " and the system's words for an errno value; empty for 0.
     static QString SystemReason(int systemError);
     // Why an entry whose data would end past the archive's end is not read.

@@ -203,6 +203,7 @@ public:
     int StepsTotal = 0, StepsDone = 0, ItemStepsTotal = 0, ItemStepsDone = 0;
     int64_t TransferSize = 0, TransferDone = 0, StepBytesDone = 0;
     uint32_t LastCopyError = 0;
+    bool LastCopyOnSource = false; // the last failed copy could not open or read its source
     int LastFTPError = 0;
     int FTPRetryCounter = 0;
     int JobFileCursor = -1;
@@ -283,6 +284,8 @@ public:
     const zevb::platform::TBackupSourceLookup& SourceLookup() const { return FSourceLookup; }
     // Why the file an archiver could not open at readPath was not read, when that was the rule
     // for the files a backup reads (a link, another file than the one listed); else empty.
+    // A file the target disk did not take (onTarget, winError a disk write failure) fails the run.
+    void FailOnTargetWriteFailure(bool onTarget, int winError);
     QString RefusedSourceReason(const QString& readPath) const;
     // Why the last copy failed (LastCopyError): a name the target's disk cannot hold is said so.
     QString CopyFailureReason() const;
@@ -501,6 +504,8 @@ public:
     // (jobbackuprun.cpp, jobburn.cpp, jobbackuprecords.cpp; job thread unless said) ----
     bool ValidateProfileForRun();
     void DeleteReplacedArchive();
+    // True, and said in the log, when listed archives depend on the archive this run replaces.
+    bool ReplacedArchiveHasDependants();
     void UpdateArchiveItemTotals();
     void WriteBackupSummary();
     void UpdateLastRunTime();

@@ -634,11 +634,7 @@ QString TBackupThread::StartUnfinishedArchive(const QString& baseName)
     // An archive whose run was killed before the profile listed it: that run recorded nothing
     // else of it (versions, totals, upload), so what it recorded in its mark goes; kept, it
     // would only hold a name that no list or purge ever reaches.
-    QList<pf::FileEntry> entries;
-    pf::ListDirectory(pf::NativePath(TargetFolder), entries);
-    for (const pf::FileEntry& entry : entries)
-        if (entry.type == pf::EntryType::File && pf::IsCopyWorkFileName(entry.name))
-            pf::RemoveUnusedCopyWorkFile(pf::NativePath(TargetFolder + entry.name)); // a copy a kill interrupted
+    pf::RemoveUnusedCopyWorkFiles(pf::NativePath(TargetFolder)); // copies a kill interrupted
     SweepUnfinished(TargetFolder);
     // The first base name with no file, work folder or mark, taken by making its mark.
     const QByteArray owner = MarkOwner(Profile);
@@ -1154,7 +1150,10 @@ void TBackupThread::RunBackup()
         item->FileName = ArchiveName + (compressed ? QLatin1Char('.') + QString::fromLatin1(Profile->ArchiveExtension) : QString());
         NewArchiveFileName = item->FileName;
         ArchiveBaseName = ArchiveName;
-        if (!Profile->ManageVersions && Profile->TargetLocationType == locLocalLan && !HoldArchiveName()) {
+        if (!Profile->ManageVersions && ReplacedArchiveHasDependants()) {
+            MarkJobFailed();
+            dropNewItem();
+        } else if (!Profile->ManageVersions && Profile->TargetLocationType == locLocalLan && !HoldArchiveName()) {
             MarkJobFailed();
             dropNewItem();
         } else if (!Profile->ManageVersions && flat && Profile->TargetLocationType == locFTP && !ReplacedArchive()

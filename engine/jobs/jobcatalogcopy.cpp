@@ -124,6 +124,9 @@ bool TBackupThread::ValidateProfileForRun()
         }
         const int fd = pf::OpenJobFolder(pf::NativePath(folder), true);
         const int error = fd < 0 ? errno : pf::FolderWriteError(fd);
+        // A copy's work file that no copy holds (a probe or a copy a kill cut short) goes.
+        if (error == 0)
+            pf::RemoveUnusedCopyWorkFiles(pf::NativePath(folder));
         if (fd >= 0)
             ::close(fd);
         if (error != 0)
@@ -181,20 +184,36 @@ TArchiveItem* TBackupThread::ReplacedArchive()
 {
     if (!NewArchiveItem)
         return nullptr;
-    // The same kind under the same name; 7-Zip volumes ("x.7z.001") replace "x.7z" and back.
+    // The same kind under the same name; 7-Zip volumes ("x.7z.001") replace "x.7z" and back. A
+    // one-archive run replaces an archive of its name made while versions were kept too.
     const bool compressed = NewArchiveItem->StorageType == storeCompress;
     const QString base = compressed ? ArchiveFileBase(NewArchiveItem) : NewArchiveItem->FileName;
     TArchiveItems* archives = Profile->GetArchiveItems();
     for (int i = 0; i < archives->Count(); ++i) {
         TArchiveItem* old = archives->GetItem(i);
-        if (old == NewArchiveItem || old->Managed || old->StorageType != NewArchiveItem->StorageType
-            || old->AIType != NewArchiveItem->AIType)
+        if (old == NewArchiveItem || (old->Managed && NewArchiveItem->Managed)
+            || old->StorageType != NewArchiveItem->StorageType || old->AIType != NewArchiveItem->AIType)
             continue;
         if (compressed ? old->CompArchSubDir == NewArchiveItem->CompArchSubDir && ArchiveFileBase(old) == base
                        : old->FileName == base)
             return old;
     }
     return nullptr;
+}
+
+bool TBackupThread::ReplacedArchiveHasDependants()
+{
+    // Replacing an archive takes the listed incremental and differential archives built on it
+    // with it: refused before anything is written.
+    TArchiveItem* old = ReplacedArchive();
+    if (!old || TBackupSetManager::ArchiveChain(Profile, old).size() <= 1)
+        return false;
+    LogLine(Translate("The archive of this name is the base of later incremental or differential archives and is not "
+                      "replaced")
+                + QStringLiteral(": ") + old->GetDisplayName() + QStringLiteral(". ")
+                + Translate("Delete the backup set's older archives in the Archives list, or choose another archive name."),
+            2);
+    return true;
 }
 
 void TBackupThread::DeleteReplacedArchive()

@@ -170,19 +170,21 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
             return true;
         if (GetJobResult() != 0)
             return false;
-        if (LastCopyError == 112) {
-            LogLine(QStringLiteral("[COPY] ") + Translate("There is not enough space on the disk."), 2);
-            MarkJobFailed();
-        } else if (const QString refused = RefusedSourceReason(display); !refused.isEmpty()) {
+        if (const QString refused = RefusedSourceReason(display); !refused.isEmpty()) {
             LogLine(QStringLiteral("[COPY] ") + refused + QStringLiteral(": ") + display, 2);
-        } else if (LastCopyError == pf::ERROR_INVALID_NAME) {
-            LogNameTheDiskCannotHold(display, shownTarget);
-        } else {
-            LogLine(QStringLiteral("[COPY]") + QLatin1Char(' ') + Translate("Failed to copy") + QStringLiteral(": ")
-                        + display + QStringLiteral(" >> ") + shownTarget + QStringLiteral(" [E2300:")
-                        + QString::number(LastCopyError) + QLatin1Char(']'),
-                    2);
+            return false;
         }
+        if (LastCopyError == pf::ERROR_INVALID_NAME) {
+            LogNameTheDiskCannotHold(display, shownTarget);
+            return false;
+        }
+        if (LastCopyError == pf::ERROR_DISK_FULL)
+            LogLine(QStringLiteral("[COPY] ") + Translate("There is not enough space on the disk."), 2);
+        LogLine(QStringLiteral("[COPY]") + QLatin1Char(' ') + Translate("Failed to copy") + QStringLiteral(": ") + display
+                    + QStringLiteral(" >> ") + shownTarget + QStringLiteral(" [E2300:") + QString::number(LastCopyError)
+                    + QLatin1Char(']'),
+                2);
+        FailOnTargetWriteFailure(!LastCopyOnSource, int(LastCopyError));
         return false;
     }
 
@@ -245,6 +247,7 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
                     || (code == pf::ERROR_IO_DEVICE && pf::DiskLacksRoomFor(QFileInfo(pf::NativePath(target)).path(), 1)))
                     LogLine(QStringLiteral("[7z] ") + Translate("There is not enough space on the disk."), 2);
                 LogLine(failed + QStringLiteral(" E5302:") + QString::number(code), 2);
+                FailOnTargetWriteFailure(true, code);
                 return false;
             }
             if (z.IsArchiveReadable()) {
@@ -267,6 +270,7 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
             LogLine(QStringLiteral("[ENCRYPTION] ")
                         + (refused.isEmpty() ? Translate("Failed to encrypt") : refused) + QStringLiteral(": ") + display,
                     2);
+            FailOnTargetWriteFailure(refused.isEmpty(), pf::WinErrorFromErrno(FEncryptor->TargetErrorNumber()));
             return false;
         }
         item->StoredSize = FileSizeOf(target);
@@ -305,18 +309,34 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
         } catch (...) {
             FZipFilterAdds = false;
             const QString reason = zip.FailureReason();
+            const int code = zip.FailureCode();
             a.CloseArchive();
             pf::RemoveFile(pf::NativePath(target));
-            if (GetJobResult() == 0)
+            if (GetJobResult() == 0) {
                 LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + shownTarget
                             + (reason.isEmpty() ? zip.FailureReason() : reason) + QStringLiteral(" [E5301]"),
                         2);
+                FailOnTargetWriteFailure(RefusedSourceReason(display).isEmpty(),
+                                         pf::WinErrorFromErrno(code != 0 ? code : zip.FailureCode()));
+            }
         }
         return false;
     }
     default:
         return false;
     }
+}
+
+void TBackupThread::FailOnTargetWriteFailure(bool onTarget, int winError)
+{
+    // The disk did not take a file of the archive: the archive fails before anything it would
+    // replace goes, as a compressed archive's failed write does.
+    if (!onTarget || !pf::IsDiskWriteFailure(winError) || GetJobResult() != 0)
+        return;
+    LogLine(Translate("The target did not take a file of the new archive; the archive is not kept") + QStringLiteral(": ")
+                + pf::SystemErrorMessage(winError),
+            2);
+    MarkJobFailed();
 }
 
 QString TBackupThread::ShownPath(const QString& text) const

@@ -388,7 +388,7 @@ void TBackupThread::ScanFolder(const QString& folder, TJobFileList& list, bool i
                         + Translate("rename it, or exclude it in the profile's filters") + QLatin1Char(')'),
                     1);
             if (forBackup)
-                CountFile(3, false, entry.type == pf::EntryType::Directory ? 0 : entry.size);
+                CountFile(3, true, entry.type == pf::EntryType::Directory ? 0 : entry.size);
         };
         QString reason;
         int excluded = 0;

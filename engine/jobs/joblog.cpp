@@ -118,12 +118,33 @@ void TBackupThread::FinishJobLog()
         LogLine(cannotSave, 2);
         return;
     }
+    // The HTML log beside the text log, never over it.
+    const auto htmlLogName = [&logFile](const QString& ext) {
+        const QString name = ChangeFileExt(logFile, ext.isEmpty() ? QStringLiteral(".html") : ext);
+        return name == logFile ? ChangeFileExt(logFile, QStringLiteral(".html")) : name;
+    };
     TZEVLogFileProperties properties;
     properties.LogCreator = logcProfile;
     properties.LogType = result == jrSuccess ? logInfo : result == jrAborted ? logWarning : logError;
     properties.ProfileName = Profile->GetName();
     properties.ProfileID = Profile->ProfileID;
     properties.ProfileType = Profile->BackupSetType;
+    // A file of the log copy's name beside the archive that the run did not write (an older
+    // archive's copy the user edited) is never replaced: said in the log before it is saved.
+    bool besideTaken = false;
+    if (JobKind == jkBackup && !ArchiveName.isEmpty() && NewArchiveItem && result == jrSuccess
+        && (Profile->BackupSetType == bsBackup || (Profile->BackupSetType == bsCleanup && Profile->BackupFirst))
+        && Profile->LogToFileTargetEnabled && Profile->TargetLocationType == locLocalLan && !TargetFolder.isEmpty()) {
+        const QString besideArchive = TargetFolder + NewArchiveItem->GetLogFileName();
+        struct stat st {};
+        besideTaken = ::lstat(QFile::encodeName(zevb::platform::NativePath(besideArchive)).constData(), &st) == 0;
+        if (besideTaken) {
+            LogLine(Translate("A file of the log copy's name is beside the archive and is kept") + QStringLiteral(": ")
+                        + besideArchive + QStringLiteral("; ") + Translate("Log file saved to:") + QLatin1Char(' ')
+                        + (Profile->LogFormat == logfHTML ? htmlLogName(FileExtension(besideArchive)) : logFile),
+                    1);
+        }
+    }
     if (!SaveLogLines(TextLog, logFile)) {
         // The reserved name stays free for the next log when nothing was written into it.
         if (FileExistsLong(logFile) && FileSizeOf(logFile) == 0)
@@ -160,9 +181,7 @@ void TBackupThread::FinishJobLog()
     QString savedLog = logFile;
     if (html) {
         HTMLLog << QStringLiteral("</table>") << QStringLiteral("</body>") << QStringLiteral("</html>");
-        savedLog = ChangeFileExt(logFile, copyExt.isEmpty() ? QStringLiteral(".html") : copyExt);
-        if (savedLog == logFile) // never over the text log
-            savedLog = ChangeFileExt(logFile, QStringLiteral(".html"));
+        savedLog = htmlLogName(copyExt);
         if (!SaveLogLines(HTMLLog, savedLog)) {
             LogLine(cannotSave + savedLog, 2);
             return;
@@ -179,7 +198,7 @@ void TBackupThread::FinishJobLog()
     // 8-9: the copies (a copy needs a name)
     if (!copyName.isEmpty()) {
         if ((Profile->BackupSetType == bsBackup || (Profile->BackupSetType == bsCleanup && Profile->BackupFirst))
-            && Profile->LogToFileTargetEnabled && result == jrSuccess && NewArchiveItem
+            && Profile->LogToFileTargetEnabled && result == jrSuccess && NewArchiveItem && !besideTaken
             && CopyLogBesideArchive(savedLog, copyName)) {
             // The archive records the copy it has: what removes it later removes that copy only.
             NewArchiveItem->LogCopy = LogCopyRecord(savedLog);

@@ -303,9 +303,10 @@ bool TBackupThread::CopyOnce(const QString& source, const QString& dest, bool fa
             const QString target = pf::NativePath(dest);
             const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
             ok = pf::CopyOpenFileIntoFolder(in, destFolderFd, target.left(qMax<qsizetype>(slash, 1)), target.mid(slash + 1),
-                                            failIfExists, &error, progress, FSyncFlush);
+                                            failIfExists, &error, progress, FSyncFlush, &sourceFailed);
         } else {
-            ok = pf::CopyOpenFileAtomic(in, pf::NativePath(dest), failIfExists, &error, progress, FSyncFlush);
+            ok = pf::CopyOpenFileAtomic(in, pf::NativePath(dest), failIfExists, &error, progress, FSyncFlush,
+                                        &sourceFailed);
         }
     } else {
         ok = pf::CopyFileAtomicBelow(pf::NativePath(source), *walk, pf::NativePath(dest), failIfExists, &error,
@@ -326,6 +327,7 @@ bool TBackupThread::CopyOnce(const QString& source, const QString& dest, bool fa
             && ::stat(QFile::encodeName(pf::NativePath(source)).constData(), &st) == 0
             && pf::DiskLacksRoomFor(QFileInfo(pf::NativePath(dest)).path(), int64_t(st.st_size)))
             LastCopyError = pf::ERROR_DISK_FULL;
+        LastCopyOnSource = sourceFailed;
     }
     return ok;
 }

@@ -105,11 +105,18 @@ void TBackupThread::RunSync()
     FSyncList.reset();
     FSyncManager.reset();
     // An item left undone or a file that failed: the run did not synchronise what it should.
+    const bool ranThrough = GetJobResult() == 0;
     if (FSyncItemFailed || Progress.FailedFiles > 0)
         MarkJobFailed();
 
     const int result = GetJobResult();
     if (result == 1) {
+        // It ran to its end all the same: its run is recorded.
+        if (ranThrough) {
+            UpdateLastRunTime();
+            if (!Simulated && !Profile->SaveProfile(FProfileLock.get()))
+                LogLine(Translate("Cannot save backup set:") + QLatin1Char(' ') + Profile->GetName(), 2);
+        }
         ExecuteActions(Profile->GetActionsOnError(), true);
         return;
     }

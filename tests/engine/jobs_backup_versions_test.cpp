@@ -279,6 +279,72 @@ TEST_F(BackupVersions, ReplacementKilledHalfWayLeavesOneCompleteArchive)
     }
 }
 
+// "Manage Versions" turned off after versioned runs: each later run replaces the archive of its
+// name through the recorded replacement, or, when a listed incremental depends on that archive,
+// is refused before it writes anything, naming the archive and the way on. Nothing listed is lost
+// and no file is left that no listed archive owns.
+TEST_F(BackupVersions, VersionsTurnedOffReplaceTheArchiveOfTheName)
+{
+    enum History { OneRun, TwoRuns, FullAndIncremental };
+    for (const char* kind : {"zip", "zip volumes", "7z", "flat copy"}) {
+        for (const History history : {OneRun, TwoRuns, FullAndIncremental}) {
+            SCOPED_TRACE(std::string(kind) + " after history " + std::to_string(int(history)));
+            NewCase();
+            MakeSource(23);
+            MakeCaseProfile(KindNamed(kind), Target::Folder, true, [&](TBackupSet& s) {
+                s.ArchivesPurgeEnabled = false;
+                s.IncrCheckDate = true;
+            });
+            QStringList log;
+            ASSERT_EQ(RunJob(jkBackup, &log), jrSuccess) << jobtest::Joined(log);
+            if (history != OneRun) {
+                ChangeSource();
+                RealOwner second;
+                ASSERT_TRUE(jobtest::RunRealJob(second, ProfileFile(), jkBackup, TempRoot(),
+                                                history == FullAndIncremental ? bkIncremental : bkFull));
+                ASSERT_EQ(second.Result, jrSuccess) << jobtest::Joined(second.TextLog);
+                ASSERT_EQ(Load()->GetArchiveItem(1)->BackupType,
+                          history == FullAndIncremental ? bkIncremental : bkFull);
+            }
+            QStringList before;
+            for (int i = 0; i < Load()->GetArchiveItems()->Count(); ++i)
+                before << Load()->GetArchiveItem(i)->FileName;
+            const Tree targetBefore = ReadTree(C("target"));
+            EditProfile([](TBackupSet& s) { s.ManageVersions = false; });
+            for (int run = 0; run < 2; ++run) {
+                SCOPED_TRACE(run);
+                restoretest::WriteFile(C("src/run.txt"), QByteArray::number(run));
+                const int result = RunJob(jkBackup, &log);
+                auto set = Load();
+                QStringList listed;
+                for (int i = 0; i < set->GetArchiveItems()->Count(); ++i)
+                    listed << set->GetArchiveItem(i)->FileName;
+                if (history == FullAndIncremental) {
+                    // The incremental depends on the archive of the name: refused, all kept.
+                    EXPECT_EQ(result, jrErrors);
+                    EXPECT_TRUE(Logged(log, "is the base of later incremental or differential archives and is not "
+                                            "replaced: " + before.first()))
+                        << jobtest::Joined(log);
+                    EXPECT_TRUE(Logged(log, "Delete the backup set's older archives in the Archives list, or choose "
+                                            "another archive name."));
+                    EXPECT_FALSE(Logged(log, "Compressing files") || Logged(log, "Copying files...")) << jobtest::Joined(log);
+                    EXPECT_EQ(listed, before);
+                    EXPECT_TRUE(ReadTree(C("target")) == targetBefore) << TreeDiff(ReadTree(C("target")), targetBefore);
+                    continue;
+                }
+                ASSERT_EQ(result, jrSuccess) << jobtest::Joined(log);
+                // The first archive's name now holds this run's archive; the others stay listed.
+                QStringList expected = before.mid(1);
+                expected << before.first();
+                EXPECT_EQ(listed, expected) << jobtest::Joined(log);
+                const Tree restored = RestoreNewest();
+                EXPECT_TRUE(restored == ReadTree(C("src"))) << TreeDiff(restored, ReadTree(C("src")));
+                EXPECT_EQ(Unaccounted(C("target"), false), QStringList()) << jobtest::Joined(log);
+            }
+        }
+    }
+}
+
 } // namespace
 
 } // namespace jobs_backup_versions_test

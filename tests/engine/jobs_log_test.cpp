@@ -222,7 +222,7 @@ TEST_F(JobsLog, CopyBesideTheArchiveNeverOverwritesTheCustomCopyDoes)
         s.LogToFileCustomPath = Win("custom");
     });
     QList<QByteArray> saved;
-    QStringList lines;
+    QStringList lines, savedNames;
     for (int i = 0; i < 2; ++i) {
         RecordingOwner owner;
         TJobInfo job;
@@ -233,13 +233,23 @@ TEST_F(JobsLog, CopyBesideTheArchiveNeverOverwritesTheCustomCopyDoes)
         ASSERT_TRUE(WaitForJob(job, 60000));
         EXPECT_EQ(owner.Result, jrSuccess);
         saved << ftptest::ReadAll(zevb::platform::NativePath(job.LogFileName));
+        savedNames << job.LogFileName;
         lines = owner.LogLines();
     }
     ASSERT_NE(saved[0], saved[1]);
-    // The second run: one warning line for the copy beside the archive, the first copy kept.
+    // The second run: one warning line for the copy beside the archive, in the log it saved,
+    // saying where that log went; the first copy kept.
     const QString besides = Win("target") + "\\Daily.txt";
     EXPECT_EQ(lines.filter(QRegularExpression("^2\\|")), QStringList());
-    EXPECT_EQ(lines.filter(QRegularExpression("^1\\|")), QStringList{"1|Cannot save the log file to: " + besides});
+    const QStringList warned = lines.filter(QRegularExpression("^1\\|"));
+    ASSERT_EQ(warned.size(), 1);
+    EXPECT_TRUE(warned.first().startsWith("1|A file of the log copy's name is beside the archive and is kept: " + besides
+                                          + "; Log file saved to: " + savedNames[1]))
+        << warned.first().toStdString();
+    EXPECT_TRUE(QString::fromUtf8(saved[1]).contains("is kept: " + zevb::platform::NativePath(besides)
+                                                     + "; Log file saved to: "
+                                                     + zevb::platform::NativePath(savedNames[1])))
+        << saved[1].toStdString();
     EXPECT_EQ(ftptest::ReadAll(Posix("target/Daily.txt")), saved[0]);
     EXPECT_EQ(ftptest::ReadAll(Posix("custom/Daily.txt")), saved[1]);
     EXPECT_TRUE(lines.contains("0|Log file saved to: " + Win("custom") + "\\Daily.txt"));

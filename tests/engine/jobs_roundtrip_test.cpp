@@ -295,9 +295,9 @@ TEST_F(JobsRoundTrip, FlatChainRestoresNewestVersionWithEveryOverwriteMode)
 // Every name the archive cannot hold as it is (a backslash, a line break, bytes that are not
 // UTF-8), a file's or a folder's, is judged only where the entry would be stored. Taken, it is left
 // out with a line that names its whole path as it is and the way out, and fails the backup, which
-// keeps the rest. Left out by the item's settings (a file mask, a folder filter, sub-folders not
-// included, the folder's own path excluded), it is neither stored nor counted: the run succeeds and
-// a purge that keeps the last two archives runs.
+// keeps the rest; the archive's restore size is what it holds. Left out by the item's settings (a
+// file mask, a folder filter, sub-folders not included, the folder's own path excluded), it is
+// neither stored nor counted: the run succeeds and a purge that keeps the last two archives runs.
 TEST_F(JobsRoundTrip, NamesTheArchiveCannotHoldFailTheBackup)
 {
     const QByteArray src = QFile::encodeName(Posix(QStringLiteral("src"))) + '/';
@@ -335,8 +335,10 @@ TEST_F(JobsRoundTrip, NamesTheArchiveCannotHoldFailTheBackup)
             if (placement.Folder) {
                 ASSERT_EQ(::mkdir(unfit.constData(), 0755), 0);
             }
+            // Smaller than the file stored: the restore size is that file's, not the difference.
             FILE* f = ::fopen((placement.Folder ? unfit + "/inner.txt" : unfit).constData(), "w");
             ASSERT_TRUE(f);
+            ::fputs("left", f);
             ::fclose(f);
             const bool excluded = placement.Exclusion != exNone;
             const QString profile = MakeProfile(QStringLiteral("u"), [&](TBackupSet& s) {
@@ -390,6 +392,7 @@ TEST_F(JobsRoundTrip, NamesTheArchiveCannotHoldFailTheBackup)
                     EXPECT_EQ(set->GetArchiveItems()->Count(), 1);
                     if (set->GetArchiveItems()->Count() > 0) {
                         EXPECT_EQ(set->GetArchiveItem(0)->FilesIncluded, 1);
+                        EXPECT_EQ(set->GetArchiveItem(0)->RestoreSize, 5);
                     }
                     continue;
                 }

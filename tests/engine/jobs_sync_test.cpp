@@ -527,8 +527,8 @@ QByteArray Noise(int size, quint32 seed)
 
 // Names no side can hold as they are (a backslash, a Latin-1 byte, a folder with a backslash)
 // are left out of the synchronisation, and each fails the run like a file that failed to copy:
-// the run ends with errors, counts 3, and the log names each entry as it is on the disk. One the
-// pair's filter leaves out is neither synchronised nor counted.
+// the run ends with errors, counts 3, is recorded as run, and the log names each entry as it is on
+// the disk. One the pair's filter leaves out is neither synchronised nor counted.
 TEST_F(JobsSync, NamesNoSideCanHoldAreCountedAndFailTheRun)
 {
     const QString left = Posix("L"), right = Posix("R");
@@ -575,6 +575,10 @@ TEST_F(JobsSync, NamesNoSideCanHoldAreCountedAndFailTheRun)
     const Tree r = ReadTree(right);
     EXPECT_EQ(QStringList(r.keys()), QStringList({"a.txt", "sub/", "sub/b.txt"}))
         << QStringList(r.keys()).join(", ").toStdString();
+    // Ended with errors, it ran all the same: its run is recorded.
+    TBackupSet saved(profile, TBackupSet::cmLoad);
+    ASSERT_TRUE(saved.LoadProfileData());
+    EXPECT_NE(saved.LastRunDateTime, 0);
     std::filesystem::remove_all(raw.constData()); // by bytes: Qt cannot name every entry
 }
 

@@ -129,6 +129,15 @@ public:
         case DiskKind::Sshfs:
             if (!need({"sshd", "ssh-keygen", "sshfs"}))
                 return;
+            // Options: those of a tmpfs that holds the server's folder (a small one fills up).
+            if (!options.isEmpty()) {
+                FRemoteTmpfs = work + "/remote";
+                QDir().mkpath(FRemoteTmpfs);
+                if ((code = RunTool("mount", {"-t", "tmpfs", "-o", options.join(','), "tmpfs", FRemoteTmpfs}, &out)) != 0) {
+                    FRemoteTmpfs.clear();
+                    break;
+                }
+            }
             code = StartSshfs(work, point, out);
             break;
         }
@@ -155,6 +164,8 @@ public:
             FSshd.terminate();
             FSshd.waitForFinished(30000);
         }
+        if (!FRemoteTmpfs.isEmpty() && RunTool("umount", {FRemoteTmpfs}, nullptr, 60) != 0)
+            RunTool("umount", {"-l", FRemoteTmpfs});
     }
     MountedDisk(const MountedDisk&) = delete;
     MountedDisk& operator=(const MountedDisk&) = delete;
@@ -239,7 +250,7 @@ private:
         return code;
     }
 
-    QString FPoint, FLoop;
+    QString FPoint, FLoop, FRemoteTmpfs;
     bool FMounted = false;
     QProcess FSshd, FDaemon;
     std::atomic<pid_t> FDaemonPid{0};
@@ -598,6 +609,53 @@ TEST_P(OnEveryDisk, ArchivesAreReplaced)
         EXPECT_TRUE(left.isEmpty()) << left.join('\n').toStdString();
         EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "restored"), row.FoldersEmptiedByRename ? first : ReadTree(C("src"))),
                   std::string());
+    }
+}
+
+// A target that stops taking writes part way through a one-archive run (a ZIP or 7-Zip archive,
+// a plain copy, one ZIP archive per file): a full tmpfs says ENOSPC, a full disk behind sshfs
+// says EIO for each file. The run fails before anything is replaced: the old archive stays
+// byte-equal and listed, and nothing of the new one is left.
+TEST_F(TargetDisks, ArchiveWhoseWritesFailKeepsTheOldOne)
+{
+    struct Row {
+        const char* Name;
+        DiskKind Kind;
+    };
+    for (const Row disk : {Row{"full tmpfs (ENOSPC)", DiskKind::Tmpfs}, Row{"full disk behind sshfs (EIO)", DiskKind::Sshfs}}) {
+        for (const char* kindName : {"zip", "7z", "flat copy", "flat zip", "flat encrypted"}) {
+            SCOPED_TRACE(std::string(disk.Name) + ", " + kindName);
+            NewCase();
+            std::optional<MountedDisk> mounted;
+            mounted.emplace(disk.Kind, C("disk"), C("target"), QStringList{"size=3m"});
+            if (!mounted->Why.isEmpty())
+                GTEST_SKIP() << disk.Name << ": " << mounted->Why.toStdString();
+            HangGuard guard(*mounted, kStepsBound);
+            MakeDiskSource(C("src"), 41, true);
+            MakeCaseProfile(KindNamed(kindName), Target::Folder, false);
+            QStringList log;
+            ASSERT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+            const Tree before = ReadTree(C("target"));
+            const QString listed = Load()->GetArchiveItem(0)->FileName;
+            // Files that no longer fit beside the old archive, each a megabyte of noise.
+            QRandomGenerator random(7);
+            for (int i = 0; i < 4; ++i) {
+                QByteArray noise(1 << 20, '\0');
+                for (char& c : noise)
+                    c = char(random.bounded(256));
+                restoretest::WriteFile(C("src") + QStringLiteral("/more/b%1.bin").arg(i), noise);
+            }
+            EXPECT_EQ(Backup(bkFull, log), jrErrors) << log.join('\n').toStdString();
+            EXPECT_TRUE(ReadTree(C("target")) == before) << TreeDiff(ReadTree(C("target")), before) << log.join('\n').toStdString();
+            auto set = Load();
+            ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
+            EXPECT_EQ(set->GetArchiveItem(0)->FileName, listed);
+            if (std::strcmp(kindName, "flat copy") == 0) {
+                EXPECT_TRUE(log.join('\n').contains("The target did not take a file of the new archive"))
+                    << log.join('\n').toStdString();
+            }
+            EXPECT_FALSE(guard.Fired());
+        }
     }
 }
 

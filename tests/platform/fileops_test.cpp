@@ -11,7 +11,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cerrno>
+#include <utility>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,74 @@ struct StepsCounted {
     explicit StepsCounted(int& steps) { SetFolderOpenHook([&steps](const QByteArray&, bool) { ++steps; }); }
     ~StepsCounted() { SetFolderOpenHook({}); }
 };
+// The check that a folder takes writes gives no file a name there (nothing a kill at any moment
+// could leave). A copy's work file that no copy holds goes with the sweep of such files; one a
+// copy holds, and the user's files of other names, stay.
+TEST(FolderWrites, CheckNamesNothingAndTheSweepTakesOnlyUnheldWorkFiles)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const int probe = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe < 0)
+        GTEST_SKIP() << "the test folder's disk makes no unnamed files";
+    ::close(probe);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.constData(), IN_CREATE | IN_MOVED_TO), 0);
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(FolderWriteError(fd), 0);
+    char events[4096];
+    EXPECT_EQ(::read(watch, events, sizeof events), -1) << "a name was made in the folder";
+    ::close(watch);
+    ::close(fd);
+
+    const QString base = dir.path() + "/";
+    for (const char* name : {".zevbcopy-Left01", ".zevbcopy-Held01", "tmp1a2b3c4d.tmp", ".zevbcopy-longer1"})
+        WriteFile(base + name, "x");
+    const int held = ::open(QFile::encodeName(base + ".zevbcopy-Held01").constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
+    RemoveUnusedCopyWorkFiles(dir.path());
+    ::close(held);
+    QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    EXPECT_EQ(left, QStringList({".zevbcopy-Held01", ".zevbcopy-longer1", "tmp1a2b3c4d.tmp"}));
+}
+
+// A sweep of work files (another run's, on the same target) at the moment a finished copy's work
+// file is about to take its name takes nothing: the copy still holds it. A new file and a
+// replacement both arrive, and no work file is left.
+TEST(FolderWrites, TheSweepLeavesACopyThatIsAboutToTakeItsName)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString base = dir.path() + "/";
+    WriteFile(base + "source.txt", "the new content");
+    WriteFile(base + "old.txt", "the old content");
+    int sweeps = 0;
+    SetCopyMoveHook([&] {
+        ++sweeps;
+        RemoveUnusedCopyWorkFiles(dir.path());
+    });
+    struct Unhook {
+        ~Unhook() { SetCopyMoveHook({}); }
+    } unhook;
+    for (const auto& [target, failIfExists] : {std::pair{"new.txt", true}, std::pair{"old.txt", false}}) {
+        SCOPED_TRACE(target);
+        int error = 0;
+        EXPECT_TRUE(CopyFileAtomic(base + "source.txt", base + target, failIfExists, &error)) << error;
+        EXPECT_EQ(ReadFile(base + target), QByteArray("the new content"));
+    }
+    EXPECT_EQ(sweeps, 2);
+    QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    EXPECT_EQ(left, QStringList({"new.txt", "old.txt", "source.txt"}));
+}
 
 // A restore's look at folders that do not exist yet walks once for all the files below them; a
 // folder made since, or a link planted after the look, is walked again before anything is written.

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QHeaderView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
