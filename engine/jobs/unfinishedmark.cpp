@@ -8,6 +8,7 @@
 #include "platform/fileinfo.h"
 #include "platform/fileops.h"
 #include "platform/heldfolder.h"
+#include "platform/recordedidentity.h"
 #include "platform/listedfiles.h"
 #include "platform/paths.h"
 #include "platform/winerror.h"
@@ -44,11 +45,6 @@ bool LockWhole(int fd)
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
-}
-
-bool SameFile(const struct stat& st, quint64 device, quint64 inode)
-{
-    return quint64(st.st_dev) == device && quint64(st.st_ino) == inode;
 }
 
 // The work files the plain-copy writers leave beside a file when stopped halfway: a copy's, a
@@ -512,10 +508,11 @@ bool TUnfinishedMark::PublishWorkFileBelow(const QString& name, const QString& r
 
 bool TUnfinishedMark::IsRecordedFile(const QString& path, const TRecord& record)
 {
-    // The same inode, size and time, and this user's: a file written over in place or made
-    // later on a freed inode number is another's.
+    // The same size and time (and inode, where it lasts), and this user's: a file written over in
+    // place or made later on a freed inode number is another's.
     struct stat st {};
-    return ::lstat(Raw(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && SameFile(st, record.Device, record.Inode)
+    return ::lstat(Raw(path).constData(), &st) == 0 && S_ISREG(st.st_mode)
+           && pf::MayBeRecorded(st, {record.Device, record.Inode}, pf::InodeNumbersLastAt(Raw(path)))
            && qint64(st.st_size) == record.Size && pf::ModifiedNs(st) == record.Modified && st.st_uid == ::geteuid();
 }
 
@@ -549,12 +546,13 @@ bool TUnfinishedMark::RemoveWorkFolderAt(int parentFd, const TRecord& record)
     // go through that descriptor, anything else stays; a link or another folder at its name
     // is never entered.
     const QByteArray name = QFile::encodeName(record.Name);
+    const pf::FileIdentity identity = pf::CheckableIdentity(parentFd, {record.Device, record.Inode});
     pf::THeldFolder work;
-    if (!work.Open(parentFd, name, {record.Device, record.Inode}))
+    if (!work.Open(parentFd, name, identity))
         return false;
     pf::RemoveFilesIn(work);
     work.Close();
-    return pf::RemoveFolderIfSame(parentFd, name, {record.Device, record.Inode});
+    return pf::RemoveFolderIfSame(parentFd, name, identity);
 }
 
 void TUnfinishedMark::RemoveWorkFolder()
@@ -625,7 +623,8 @@ QString TUnfinishedMark::ChangedFile() const
         struct stat st {};
         if (record.Kind == "folder"
             && (::lstat(Raw(ExcludeTrailingBackslash(FFolder)).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
-                || !SameFile(st, record.Device, record.Inode)))
+                || !pf::MayBeRecorded(st, {record.Device, record.Inode},
+                                      pf::InodeNumbersLastAt(Raw(ExcludeTrailingBackslash(FFolder))))))
             return ExcludeTrailingBackslash(FFolder);
         if (record.Kind == "file" && FPath != FFolder + kFolderMark && !IsRecordedFile(FFolder + record.Name, record))
             return FFolder + record.Name;
@@ -744,7 +743,9 @@ void TUnfinishedMark::RemoveRecordedFolder(const TLog& log, bool ownRun)
                                    : ::openat(parentFd, rawName.constData(),
                                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {}, held {}, inside {};
-    const bool same = dirFd >= 0 && ::fstat(dirFd, &st) == 0 && SameFile(st, made->Device, made->Inode)
+    const bool numbersLast = dirFd >= 0 && pf::InodeNumbersLast(dirFd);
+    const bool same = dirFd >= 0 && ::fstat(dirFd, &st) == 0
+                      && pf::MayBeRecorded(st, {made->Device, made->Inode}, numbersLast)
                       && st.st_uid == ::geteuid() && ::fstat(FFd, &held) == 0
                       && ::fstatat(dirFd, QFile::encodeName(kFolderMark).constData(), &inside, AT_SYMLINK_NOFOLLOW) == 0
                       && inside.st_dev == held.st_dev && inside.st_ino == held.st_ino;
@@ -773,8 +774,8 @@ void TUnfinishedMark::RemoveRecordedFolder(const TLog& log, bool ownRun)
             files.insert(record.Name, &record);
     pf::RemoveListedBelow(dirFd, files.keys(), [&](const QString& path, const struct stat& file) {
         const TRecord& record = *files.value(path);
-        if (S_ISREG(file.st_mode) && SameFile(file, record.Device, record.Inode) && qint64(file.st_size) == record.Size
-            && pf::ModifiedNs(file) == record.Modified && file.st_uid == ::geteuid())
+        if (S_ISREG(file.st_mode) && pf::MayBeRecorded(file, {record.Device, record.Inode}, numbersLast)
+            && qint64(file.st_size) == record.Size && pf::ModifiedNs(file) == record.Modified && file.st_uid == ::geteuid())
             return true;
         log(ZEVTranslate("Kept, not the file the unfinished run wrote") + QStringLiteral(": ") + folder
                 + QLatin1Char('\\') + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')),
@@ -789,7 +790,7 @@ void TUnfinishedMark::RemoveRecordedFolder(const TLog& log, bool ownRun)
     Unlock();
     struct stat named {};
     const bool removed = ::fstatat(parentFd, rawName.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
-                         && SameFile(named, made->Device, made->Inode)
+                         && named.st_dev == st.st_dev && named.st_ino == st.st_ino
                          && ::unlinkat(parentFd, rawName.constData(), AT_REMOVEDIR) == 0;
     ::close(dirFd);
     ::close(parentFd);

@@ -1,7 +1,9 @@
 // The mark a backup run keeps beside an archive it writes and has not listed yet. It names the
 // profile, the run's work folder and every file the run put under a final name, each with its
-// device, inode, size and time. The live run holds an advisory lock on it; a later run of the same
-// profile that finds it unlocked removes what it recorded and still matches, and nothing else.
+// device, inode, size and time (the device and inode compared only where they last, see
+// platform/recordedidentity.h: a later run may see the disk mounted again). The live run holds an
+// advisory lock on it; a later run of the same profile that finds it unlocked removes what it
+// recorded and still matches, and nothing else.
 //
 // The file: the owner's ID on the first line, then "zevbmark 2", then one line per record:
 //   work <device> <inode> <name>         the run's private work folder (beside the archive, or in

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThread>
 #include <atomic>
@@ -62,13 +63,16 @@ dev_t DeviceOf(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_dev : dev_t(0);
 }
 
-enum class DiskKind { Tmpfs, Ntfs, Exfat, Fat, Sshfs };
+enum class DiskKind { Tmpfs, Ntfs, Exfat, Fat, Sshfs, Ext4 };
 
 // A disk mounted at a folder for as long as this value lives: unmounted, its loop device and
-// server gone, whatever the test did.
+// server gone, whatever the test did. An ext4 disk keeps its image in work, and another value of
+// the same work mounts it again (on a loop device other than avoidLoop); an sshfs disk's folder
+// stays in work too, and is mounted again through a new server.
 class MountedDisk {
 public:
-    MountedDisk(DiskKind kind, const QString& work, const QString& point, const QStringList& options)
+    MountedDisk(DiskKind kind, const QString& work, const QString& point, const QStringList& options,
+                const QString& avoidLoop = QString())
         : FPoint(point)
     {
         QDir().mkpath(work);
@@ -127,6 +131,25 @@ public:
                 return;
             code = StartSshfs(work, point, out);
             break;
+        case DiskKind::Ext4:
+            if (!need({"mkfs.ext4", "losetup"}))
+                return;
+            if (!QFileInfo::exists(image) && (!image64() || (code = RunTool("mkfs.ext4", {"-q", "-F", image}, &out)) != 0))
+                break;
+            if ((code = RunTool("losetup", {"-f", "--show", image}, &out)) != 0)
+                break;
+            FLoop = out.trimmed();
+            if (FLoop == avoidLoop) {
+                // Attached again through another loop device, as a disk plugged in again.
+                const QString first = FLoop;
+                code = RunTool("losetup", {"-f", "--show", image}, &out);
+                FLoop = code == 0 ? out.trimmed() : QString();
+                RunTool("losetup", {"-d", first});
+                if (code != 0)
+                    break;
+            }
+            code = RunTool("mount", {"-t", "ext4", FLoop, point}, &out);
+            break;
         }
         if (code != 0 || DeviceOf(point) == DeviceOf(point + "/..")) {
             Why = "cannot mount: " + out.trimmed();
@@ -156,6 +179,7 @@ public:
     MountedDisk& operator=(const MountedDisk&) = delete;
 
     QString Why; // empty when mounted
+    const QString& Loop() const { return FLoop; }
 
     // Kills the disk's own file-system program, when the test started one: every request it has
     // not answered then fails (ENOTCONN) instead of waiting for ever. Any thread may call it.
@@ -196,6 +220,9 @@ private:
         const QString remote = work + "/remote";
         QDir().mkpath(remote);
         QDir().mkpath("/run/sshd");
+        // Mounted again: new keys, as ssh-keygen asks before it writes over a key.
+        for (const char* file : {"host", "host.pub", "client", "client.pub", "authorized_keys"})
+            QFile::remove(work + "/" + file);
         for (const QString& key : {QStringLiteral("host"), QStringLiteral("client")})
             if (RunTool("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", work + "/" + key}, &out) != 0)
                 return 1;
@@ -616,6 +643,218 @@ TEST_F(TargetDisks, ADiskEveryAccountMayWriteWithoutSafeRenamesIsRefusedByName)
         }
     }
 }
+
+// ---- a replacement killed, the disk mounted again, then the next run --------------------------
+
+struct RemountRow {
+    const char* Name;
+    DiskKind Kind;
+};
+
+const QList<RemountRow>& RemountRows()
+{
+    static const QList<RemountRow> rows{
+        {"sshfs to 127.0.0.1, mounted again through a new server", DiskKind::Sshfs},
+        {"ext4 on a loop device, attached again through another", DiskKind::Ext4},
+    };
+    return rows;
+}
+
+class RemountedBetweenRuns : public TargetDisks, public ::testing::WithParamInterface<int> {
+protected:
+    const RemountRow& Row() const { return RemountRows().at(GetParam()); }
+
+    // The disk of the row mounted at the case's target (again, when it was before).
+    bool Mount(std::optional<MountedDisk>& disk)
+    {
+        const QString loop = disk ? disk->Loop() : QString();
+        const dev_t before = disk ? DeviceOf(C("target")) : dev_t(0);
+        disk.reset();
+        disk.emplace(Row().Kind, C("disk"), C("target"), QStringList(), loop);
+        if (!disk->Why.isEmpty())
+            return false;
+        if (Row().Kind == DiskKind::Ext4) {
+            EXPECT_NE(DeviceOf(C("target")), before) << "attached again as another device";
+        }
+        return true;
+    }
+
+    // A backup run of the case's profile in a child, killed once it reaches step ("aside#2": the
+    // second time); false when the run ended without reaching it.
+    bool KillAt(const QString& step)
+    {
+        return jobtest::KillBackupChildAt(ProfileFile(), TempRoot(), Win("logs"), C("hold"), step);
+    }
+
+    // The replacement's own folders and the run's work folders left in the target.
+    QStringList WorkLeft()
+    {
+        return QDir(C("target")).entryList({"_zevbold_*", "_zevbnew_*", ".zevbwork-*"}, QDir::AllEntries | QDir::Hidden);
+    }
+
+    // What 7-Zip says is wrong with the archives in the target (every ZIP, 7-Zip and first 7-Zip
+    // volume, a ZIP with the volumes beside it); empty when each tests clean.
+    QStringList Damaged()
+    {
+        QStringList failed;
+        for (const QString& name : QDir(C("target")).entryList(QDir::Files)) {
+            if (!name.endsWith(".zip") && !name.endsWith(".7z") && !name.endsWith(".7z.001"))
+                continue;
+            QString out;
+            if (RunTool("7z", {"t", "-pnone", C("target") + "/" + name}, &out) != 0)
+                failed << name + ": " + out;
+        }
+        return failed;
+    }
+};
+
+// A profile that keeps one archive, killed at each step of its replacement (the record written,
+// each file of the old archive aside, each of the new one in place, each file of a plain copy's
+// old folder removed), the disk unmounted and mounted again, then run again: the next run finds
+// one whole archive in place (a one-archive split ZIP's old volumes never beside the new last
+// file), says nothing of failing to move it back, succeeds, lists its own archive, which tests
+// clean and restores, and leaves none of the replacement's or the runs' folders.
+TEST_P(RemountedBetweenRuns, AReplacementKilledAtEachStepLeavesOneWholeArchive)
+{
+    std::optional<MountedDisk> disk;
+    for (const char* kindName : {"zip volumes", "zip", "7z", "flat copy"}) {
+        const bool compressed = std::strcmp(kindName, "flat copy") != 0;
+        for (const char* kind : {"replacing", "aside", "placed", "removing"}) {
+            for (int k = 1; k < 20; ++k) {
+                const std::string step = std::string(kind) + "#" + std::to_string(k);
+                SCOPED_TRACE(std::string(kindName) + ", killed at " + step);
+                disk.reset();
+                NewCase();
+                if (!Mount(disk))
+                    GTEST_SKIP() << Row().Name << ": " << disk->Why.toStdString();
+                MakeDiskSource(C("src"), 31, true);
+                MakeCaseProfile(KindNamed(kindName), Target::Folder, false);
+                QStringList log;
+                ASSERT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+                // The next archive smaller: a split ZIP of four volumes replaced by one of one.
+                QFile::remove(C("src/big.bin"));
+                restoretest::WriteFile(C("src/plain/d1/file1.txt"), "changed");
+                if (!KillAt(QString::fromStdString(step))) {
+                    EXPECT_TRUE(k > 1 || std::strcmp(kind, "removing") == 0) << "never reached";
+                    break;
+                }
+                ASSERT_TRUE(Mount(disk)) << disk->Why.toStdString();
+                HangGuard guard(*disk, kStepsBound);
+                // What the recovery leaves in place, seen as the run starts its own replacement.
+                QStringList damaged, leftAside;
+                bool reached = false;
+                TBackupThread::StepHook = [&](TBackupThread&, const QString& at) {
+                    if (at != "replacing" || reached)
+                        return;
+                    reached = true;
+                    damaged = compressed ? Damaged() : QStringList();
+                    // Only the folder this run has just made for its own replacement, with its record.
+                    for (const QString& name : QDir(C("target")).entryList({"_zevbold_*"}, QDir::Dirs))
+                        leftAside << name + ": "
+                                         + QDir(C("target/") + name)
+                                               .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                                               .join(", ");
+                };
+                const auto reset = qScopeGuard([] { TBackupThread::StepHook = nullptr; });
+                EXPECT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+                TBackupThread::StepHook = nullptr;
+                EXPECT_TRUE(reached);
+                EXPECT_EQ(damaged, QStringList()) << log.join('\n').toStdString();
+                EXPECT_EQ(leftAside.size(), 1) << leftAside.join('\n').toStdString();
+                EXPECT_TRUE(leftAside.value(0).endsWith(": .zevbreplace")) << leftAside.join('\n').toStdString();
+                EXPECT_FALSE(log.join('\n').contains("Cannot move")) << log.join('\n').toStdString();
+                EXPECT_EQ(Load()->GetArchiveItems()->Count(), 1);
+                if (compressed) {
+                    EXPECT_EQ(Damaged(), QStringList());
+                }
+                EXPECT_EQ(WorkLeft(), QStringList());
+                EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "restored"), ReadTree(C("src"))), std::string());
+                EXPECT_FALSE(guard.Fired());
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
+// The same kill once a one-archive split ZIP's new file was in place, its old volumes aside; then,
+// with the disk mounted again, files of the recorded names put aside by another: one of another
+// size, one of the same size and another time, one of the same size and time with other bytes.
+// None is taken for the replacement's own: each stays byte for byte, run after run, and is said
+// to be kept; the one file left as recorded goes.
+TEST_P(RemountedBetweenRuns, AFileOfARecordedNameIsNeverTakenForTheRunsOwn)
+{
+    std::optional<MountedDisk> disk;
+    NewCase();
+    if (!Mount(disk))
+        GTEST_SKIP() << Row().Name << ": " << disk->Why.toStdString();
+    MakeDiskSource(C("src"), 32, true);
+    QByteArray more(100000, '\0');
+    QRandomGenerator(33).fillRange(reinterpret_cast<quint32*>(more.data()), more.size() / 4);
+    restoretest::WriteFile(C("src/big2.bin"), more); // four volumes and more
+    MakeCaseProfile(KindNamed("zip volumes"), Target::Folder, false);
+    QStringList log;
+    ASSERT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+    QFile::remove(C("src/big.bin"));
+    QFile::remove(C("src/big2.bin"));
+    ASSERT_TRUE(KillAt("placed#1"));
+    ASSERT_TRUE(Mount(disk)) << disk->Why.toStdString();
+    const QStringList aside = QDir(C("target")).entryList({"_zevbold_*"}, QDir::Dirs);
+    ASSERT_EQ(aside.size(), 1);
+    const QString folder = C("target/") + aside.first();
+    QStringList files = QDir(folder).entryList(QDir::Files);
+    files.removeAll(".zevbreplace");
+    ASSERT_GE(files.size(), 4) << files.join(", ").toStdString();
+    const auto put = [&](const QString& name, const QByteArray& data, bool sameTime) {
+        const QByteArray path = QFile::encodeName(folder + "/" + name);
+        struct stat before {};
+        ASSERT_EQ(::stat(path.constData(), &before), 0);
+        restoretest::WriteFile(folder + "/" + name, data);
+        const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+        struct timespec other[2] = {{0, UTIME_OMIT}, before.st_mtim};
+        other[1].tv_sec -= 7200;
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), sameTime ? times : other, 0), 0);
+    };
+    const auto bytesOf = [&](const QString& name) {
+        QFile f(folder + "/" + name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    // The first three volumes another's; the rest as the replacement recorded them.
+    QByteArray sameSize = bytesOf(files.at(1)), sameSizeAndTime = bytesOf(files.at(2));
+    sameSize[0] = char(sameSize[0] ^ 1);
+    sameSizeAndTime[sameSizeAndTime.size() - 1] = char(sameSizeAndTime[sameSizeAndTime.size() - 1] ^ 1);
+    put(files.at(0), "another size", false);
+    put(files.at(1), sameSize, false);
+    put(files.at(2), sameSizeAndTime, true);
+    const Tree theirs{{files.at(0), bytesOf(files.at(0))}, {files.at(1), sameSize}, {files.at(2), sameSizeAndTime}};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        EXPECT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+        Tree left;
+        for (const QString& name : QDir(folder).entryList(QDir::Files))
+            if (name != ".zevbreplace")
+                left.insert(name, bytesOf(name));
+        EXPECT_TRUE(left == theirs) << QStringList(left.keys()).join(", ").toStdString() << "\n"
+                                    << log.join('\n').toStdString();
+        for (const QString& name : theirs.keys()) {
+            bool said = false;
+            for (const QString& line : std::as_const(log))
+                said = said || (line.contains("Kept (not written by this program): ") && line.endsWith(name));
+            EXPECT_TRUE(said) << name.toStdString() << "\n" << log.join('\n').toStdString();
+        }
+        EXPECT_FALSE(log.join('\n').contains("Cannot move")) << log.join('\n').toStdString();
+        EXPECT_EQ(Load()->GetArchiveItems()->Count(), 1);
+        EXPECT_EQ(Damaged(), QStringList());
+    }
+}
+
+std::string RemountDiskName(const ::testing::TestParamInfo<int>& info)
+{
+    static const char* const names[] = {"Sshfs", "Ext4Loop"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, RemountedBetweenRuns, ::testing::Range(0, int(RemountRows().size())), RemountDiskName);
 
 struct ModesRow {
     const char* Name;
