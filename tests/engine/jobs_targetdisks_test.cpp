@@ -848,6 +848,44 @@ TEST_P(RemountedBetweenRuns, AFileOfARecordedNameIsNeverTakenForTheRunsOwn)
     }
 }
 
+// A run that keeps versions, killed while it publishes its archive and once it is published but
+// not listed, the disk mounted again, then run again: the next run removes what its mark records
+// (a file of the killed run is known by its name, size and time, the disk's new device and inode
+// numbers notwithstanding), so nothing but the listed archives is left, and no work folder or mark.
+TEST_P(RemountedBetweenRuns, AnUnfinishedRunsFilesAreRemovedAfterARemount)
+{
+    std::optional<MountedDisk> disk;
+    for (const char* kindName : {"zip volumes", "7z", "flat copy"}) {
+        for (const char* step : {"publishing", "listing"}) {
+            SCOPED_TRACE(std::string(kindName) + ", killed at " + step);
+            disk.reset();
+            NewCase();
+            if (!Mount(disk))
+                GTEST_SKIP() << Row().Name << ": " << disk->Why.toStdString();
+            MakeDiskSource(C("src"), 34, true);
+            MakeCaseProfile(KindNamed(kindName), Target::Folder, true);
+            QStringList log;
+            ASSERT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+            restoretest::WriteFile(C("src/plain/d1/file1.txt"), "changed");
+            if (!KillAt(step))
+                continue;
+            ASSERT_TRUE(Mount(disk)) << disk->Why.toStdString();
+            HangGuard guard(*disk, kStepsBound);
+            EXPECT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+            EXPECT_FALSE(log.join('\n').contains("Kept, not the")) << log.join('\n').toStdString();
+            EXPECT_GE(Load()->GetArchiveItems()->Count(), 1);
+            QStringList left = LeftBehind(C("target"));
+            left.removeAll("lost+found/");
+            EXPECT_EQ(left, QStringList()) << log.join('\n').toStdString();
+            EXPECT_EQ(QDir(C("target")).entryList({".zevb*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+            EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "restored"), ReadTree(C("src"))), std::string());
+            EXPECT_FALSE(guard.Fired());
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
 std::string RemountDiskName(const ::testing::TestParamInfo<int>& info)
 {
     static const char* const names[] = {"Sshfs", "Ext4Loop"};
