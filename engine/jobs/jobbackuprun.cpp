@@ -769,9 +769,12 @@ QString TBackupThread::ArchiveWorkFolder()
     if (!FMark->WorkFolder().isEmpty())
         return FMark->WorkFolder();
     QString failure;
-    const QString work = FMark->MakeWorkFolder(ArchiveBaseName, &failure);
+    bool cannotPublish = false;
+    const QString work = FMark->MakeWorkFolder(ArchiveBaseName, &failure, &cannotPublish);
     if (work.isEmpty()) {
-        LogLine(Translate("Cannot create directory.") + QStringLiteral(": ") + failure, 2);
+        LogLine((cannotPublish ? Translate("Cannot move the new archive into place") : Translate("Cannot create directory."))
+                    + QStringLiteral(": ") + failure,
+                2);
         MarkJobFailed();
     }
     return work;
@@ -793,6 +796,8 @@ bool TBackupThread::PublishArchiveFiles()
     auto fail = [this](const QString& text) {
         LogLine(text, 2);
         MarkJobFailed();
+        // What the run gave up goes through the folder it holds; what it moved is recorded.
+        FMark->RemoveWorkFolder();
         return false;
     };
     if (names.removeAll(opener) > 0)

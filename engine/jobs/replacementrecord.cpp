@@ -1,6 +1,7 @@
 #include "jobs/replacementrecord.h"
 
 #include "platform/fileinfo.h"
+#include "platform/heldfolder.h"
 #include "platform/recordedidentity.h"
 
 #include <QByteArray>
@@ -131,7 +132,7 @@ bool TReplacementRecord::Read(int asideFd)
         return false;
     struct stat st {};
     QByteArray data;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size < (16 << 20)) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && zevb::platform::IsOwnObject(st) && st.st_size < (16 << 20)) {
         char buffer[65536];
         for (;;) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);

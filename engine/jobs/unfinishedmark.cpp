@@ -71,7 +71,7 @@ void RemoveUnusedWorkAt(int dirFd, const QByteArray& name)
     struct flock fl = {};
     fl.l_type = F_RDLCK;
     fl.l_whence = SEEK_SET;
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid()
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && pf::IsOwnObject(held)
         && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 && ::fstatat(dirFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
         && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
         ::unlinkat(dirFd, name.constData(), 0);
@@ -249,7 +249,7 @@ TUnfinishedMark::TTake TUnfinishedMark::Adopt(const QString& path)
         return Failed;
     struct stat held {}, named {};
     // Only a mark this user made is trusted: another user's file of that name is no record.
-    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) {
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || !pf::IsOwnObject(held)) {
         ::close(fd);
         return Failed;
     }
@@ -351,9 +351,41 @@ bool TUnfinishedMark::Read()
                                         : base.isEmpty() || record.Name != WorkFolderName(base)))
             ok = false;
         if (ok)
-            FRecords << record;
+            Keep(record);
     }
     return true;
+}
+
+void TUnfinishedMark::Keep(const TRecord& record)
+{
+    // A later record of a name tells what is there now (a moved file read again at its place).
+    for (TRecord& kept : FRecords)
+        if (kept.Kind == record.Kind && kept.Name == record.Name && record.Kind != "folder") {
+            kept = record;
+            return;
+        }
+    FRecords << record;
+}
+
+void TUnfinishedMark::RecordPlaced(int dirFd, const QByteArray& raw, const QString& name)
+{
+    // Read again at its place: the name, size and time recorded name the file there; its device and
+    // inode (the extra check) are taken anew, as a disk may give a moved file another number (sshfs
+    // does for a hard link).
+    struct stat st {};
+    if (::fstatat(dirFd, raw.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return;
+    for (const TRecord& record : std::as_const(FRecords))
+        if (record.Kind == "file" && record.Name == name) {
+            if ((quint64(st.st_dev) == record.Device && quint64(st.st_ino) == record.Inode)
+                || qint64(st.st_size) != record.Size || pf::ModifiedNs(st) != record.Modified)
+                return;
+            TRecord placed = record;
+            placed.Device = quint64(st.st_dev);
+            placed.Inode = quint64(st.st_ino);
+            Append(placed, false);
+            return;
+        }
 }
 
 bool TUnfinishedMark::Append(const TRecord& record, bool sync)
@@ -371,11 +403,11 @@ bool TUnfinishedMark::Append(const TRecord& record, bool sync)
     if (end < 0 || ::pwrite(FFd, line.constData(), size_t(line.size()), end) != line.size()
         || (sync && ::fdatasync(FFd) != 0))
         return false;
-    FRecords << record;
+    Keep(record);
     return true;
 }
 
-QString TUnfinishedMark::MakeWorkFolder(const QString& base, QString* failure)
+QString TUnfinishedMark::MakeWorkFolder(const QString& base, QString* failure, bool* cannotPublish)
 {
     const QString name = WorkFolderName(base);
     if (failure)
@@ -393,17 +425,25 @@ QString TUnfinishedMark::MakeWorkFolder(const QString& base, QString* failure)
     // A system without paths through descriptors writes the archive by the folder's name: only
     // where no other account may put anything at that name.
     const QString held = FWorkHeld.Path();
-    const bool refused = held.isEmpty() && pf::OthersMayWrite(FHeld.Fd());
+    bool refused = held.isEmpty() && pf::OthersMayWrite(FHeld.Fd());
     if (refused && failure)
         *failure += QStringLiteral(" (") + NoHeldPathsReason() + QLatin1Char(')');
+    // How the archive will be moved into place is tried before anything is written: a run that
+    // cannot publish safely is refused now, not after writing it whole.
+    if (!refused && !pf::CanMoveNoReplace(FWorkHeld.Fd(), FHeld.Fd())) {
+        refused = true;
+        if (cannotPublish)
+            *cannotPublish = true;
+        if (failure)
+            *failure = FFolder + QStringLiteral(" (") + MoveRefusal(errno, FHeld.Fd()) + QLatin1Char(')');
+    }
     TRecord record;
     record.Kind = "work";
     record.Device = FWorkHeld.Identity().Device;
     record.Inode = FWorkHeld.Identity().Inode;
     record.Name = name;
     if (refused || !Append(record)) {
-        FWorkHeld.Close();
-        pf::RemoveFolderIfSame(FHeld.Fd(), raw, {record.Device, record.Inode});
+        pf::RemoveHeldFolder(FHeld.Fd(), raw, FWorkHeld);
         return QString();
     }
     FWork = IncludeTrailingBackslash(held.isEmpty() ? FFolder + name : pf::WindowsPath(held));
@@ -430,8 +470,10 @@ bool TUnfinishedMark::RecordWorkFile(const QString& name)
 bool TUnfinishedMark::PublishWorkFile(const QString& name, QString* why)
 {
     const QByteArray raw = NameInFolder(name);
-    if (FWorkHeld.IsHeld() && FHeld.IsHeld() && pf::MoveNoReplace(FWorkHeld.Fd(), raw, FHeld.Fd(), raw))
+    if (FWorkHeld.IsHeld() && FHeld.IsHeld() && pf::MoveNoReplace(FWorkHeld.Fd(), raw, FHeld.Fd(), raw)) {
+        RecordPlaced(FHeld.Fd(), raw, name);
         return true;
+    }
     if (why)
         *why = MoveRefusal(FWorkHeld.IsHeld() && FHeld.IsHeld() ? errno : EBADF, FHeld.Fd());
     return false;
@@ -444,9 +486,9 @@ QString TUnfinishedMark::MoveRefusal(int error, int folderFd)
     if (folderFd >= 0 && pf::FolderRenameLosesContents(folderFd))
         return ZEVTranslate("the file system %1 empties a folder it renames: no folder is moved there")
             .arg(pf::FileSystemNameOf(folderFd));
-    return ZEVTranslate("the file system %1 can neither rename without replacing nor make hard links, and other "
-                        "accounts may write the folder")
-        .arg(pf::FileSystemNameOf(folderFd));
+    return ZEVTranslate("this disk is mounted so that every account may write it and cannot rename safely; mount "
+                        "it with uid= or umask=077")
+           + QStringLiteral(": ") + pf::FileSystemNameOf(folderFd);
 }
 
 QString TUnfinishedMark::HeldFolderPath() const
@@ -492,6 +534,7 @@ bool TUnfinishedMark::PublishWorkFileBelow(const QString& name, const QString& r
                 recorded && pf::MoveNoReplace(FWorkHeld.Fd(), raw, at, QFile::encodeName(steps.last()));
             error = errno;
             if (moved) {
+                RecordPlaced(at, QFile::encodeName(steps.last()), path);
                 ::close(at);
                 return true;
             }
@@ -513,7 +556,7 @@ bool TUnfinishedMark::IsRecordedFile(const QString& path, const TRecord& record)
     struct stat st {};
     return ::lstat(Raw(path).constData(), &st) == 0 && S_ISREG(st.st_mode)
            && pf::MayBeRecorded(st, {record.Device, record.Inode}, pf::InodeNumbersLastAt(Raw(path)))
-           && qint64(st.st_size) == record.Size && pf::ModifiedNs(st) == record.Modified && st.st_uid == ::geteuid();
+           && qint64(st.st_size) == record.Size && pf::ModifiedNs(st) == record.Modified && pf::IsOwnObject(st);
 }
 
 bool TUnfinishedMark::RecordFile(const QString& name)
@@ -555,17 +598,19 @@ bool TUnfinishedMark::RemoveWorkFolderAt(int parentFd, const TRecord& record)
     return pf::RemoveFolderIfSame(parentFd, name, identity);
 }
 
+bool TUnfinishedMark::IsHeldWork(const TRecord& record) const
+{
+    return FHeld.IsHeld() && FWorkHeld.IsHeld() && FWorkHeld.Identity() == pf::FileIdentity{record.Device, record.Inode};
+}
+
 void TUnfinishedMark::RemoveWorkFolder()
 {
     for (const TRecord& record : std::as_const(FRecords)) {
         if (record.Kind != "work")
             continue;
-        if (FWorkHeld.IsHeld() && FWorkHeld.Identity() == pf::FileIdentity{record.Device, record.Inode}) {
+        if (IsHeldWork(record)) {
             // The folder made is emptied as held, whatever its name leads to now.
-            pf::RemoveFilesIn(FWorkHeld);
-            FWorkHeld.Close();
-            if (FHeld.IsHeld())
-                pf::RemoveFolderIfSame(FHeld.Fd(), NameInFolder(record.Name), {record.Device, record.Inode});
+            pf::RemoveHeldFolder(FHeld.Fd(), NameInFolder(record.Name), FWorkHeld);
         } else if (FHeld.IsHeld()) {
             RemoveWorkFolderAt(FHeld.Fd(), record);
         }
@@ -581,7 +626,7 @@ void TUnfinishedMark::RemoveUnheldFolderMark(int dirFd)
     if (fd < 0)
         return;
     struct stat held {};
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() && LockWhole(fd))
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && pf::IsOwnObject(held) && LockWhole(fd))
         pf::RemoveFileIfSame(dirFd, name, pf::FileIdentity::Of(held));
     ::close(fd);
 }
@@ -692,7 +737,9 @@ void TUnfinishedMark::RemoveRecorded(const TLog& log, bool ownRun)
             if (!FHeld.IsHeld()
                 || ::fstatat(FHeld.Fd(), NameInFolder(record.Name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            const bool gone = RemoveWorkFolderAt(FHeld.Fd(), record);
+            // The run's own, through the descriptor held since it was made.
+            const bool gone = IsHeldWork(record) ? pf::RemoveHeldFolder(FHeld.Fd(), NameInFolder(record.Name), FWorkHeld)
+                                                 : RemoveWorkFolderAt(FHeld.Fd(), record);
             log((gone ? ZEVTranslate("Removing the work folder of an unfinished archive")
                       : ZEVTranslate("Kept, not the work folder the run made"))
                     + QStringLiteral(": ") + path,
@@ -746,7 +793,7 @@ void TUnfinishedMark::RemoveRecordedFolder(const TLog& log, bool ownRun)
     const bool numbersLast = dirFd >= 0 && pf::InodeNumbersLast(dirFd);
     const bool same = dirFd >= 0 && ::fstat(dirFd, &st) == 0
                       && pf::MayBeRecorded(st, {made->Device, made->Inode}, numbersLast)
-                      && st.st_uid == ::geteuid() && ::fstat(FFd, &held) == 0
+                      && pf::IsOwnObject(st) && ::fstat(FFd, &held) == 0
                       && ::fstatat(dirFd, QFile::encodeName(kFolderMark).constData(), &inside, AT_SYMLINK_NOFOLLOW) == 0
                       && inside.st_dev == held.st_dev && inside.st_ino == held.st_ino;
     if (!same) {
@@ -775,7 +822,7 @@ void TUnfinishedMark::RemoveRecordedFolder(const TLog& log, bool ownRun)
     pf::RemoveListedBelow(dirFd, files.keys(), [&](const QString& path, const struct stat& file) {
         const TRecord& record = *files.value(path);
         if (S_ISREG(file.st_mode) && pf::MayBeRecorded(file, {record.Device, record.Inode}, numbersLast)
-            && qint64(file.st_size) == record.Size && pf::ModifiedNs(file) == record.Modified && file.st_uid == ::geteuid())
+            && qint64(file.st_size) == record.Size && pf::ModifiedNs(file) == record.Modified && pf::IsOwnObject(file))
             return true;
         log(ZEVTranslate("Kept, not the file the unfinished run wrote") + QStringLiteral(": ") + folder
                 + QLatin1Char('\\') + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')),

@@ -62,8 +62,10 @@ public:
 
     // Makes the work folder (mode 0700) beside the mark, holds it and records it; the path that
     // reaches the folder made through the descriptor held (see THeldFolder::Path), with "\".
-    // Empty when it could not be made and held (then the folder's name, with why, in failure).
-    QString MakeWorkFolder(const QString& base, QString* failure = nullptr);
+    // Empty when it could not be made and held (then the folder's name, with why, in failure), or
+    // when no file can be moved from it into place without replacing a name there, as tried on a
+    // small file before anything is written (then cannotPublish, and the target folder with why).
+    QString MakeWorkFolder(const QString& base, QString* failure = nullptr, bool* cannotPublish = nullptr);
     const QString& WorkFolder() const { return FWork; }
     // The regular files in the held work folder (what the run wrote there), sorted.
     QStringList WorkFiles() const;
@@ -155,6 +157,10 @@ private:
     QList<TRecord> FRecords;
 
     bool Append(const TRecord& record, bool sync = true);
+    // Takes record in, in place of an earlier one of its kind and name.
+    void Keep(const TRecord& record);
+    // Records the file raw of dirFd, just moved there as the recorded name, as it is at its place.
+    void RecordPlaced(int dirFd, const QByteArray& raw, const QString& name);
     // Records the regular file relative ("/" separated) of the held folder under name.
     bool RecordFileIn(const zevb::platform::THeldFolder& folder, const QString& relative, const QString& name,
                       bool sync);
@@ -167,6 +173,8 @@ private:
     // through its descriptor); false when it stays.
     static bool RemoveWorkFolderAt(int parentFd, const TRecord& record);
     QByteArray NameInFolder(const QString& name) const;
+    // Whether record is the work folder this run made and holds.
+    bool IsHeldWork(const TRecord& record) const;
     // Opens an existing mark and locks it; Held when a live run holds it, Failed when it is no
     // regular file or cannot be opened.
     TTake Adopt(const QString& path);

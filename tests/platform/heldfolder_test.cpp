@@ -377,4 +377,55 @@ TEST(HeldFolder, MovesNeverReplaceANameOnAnyDisk)
     }
 }
 
+// How a run will publish is tried before it writes: from a folder of its own into a folder only
+// it writes, a rename of a name found free always works; into one other accounts may write, a
+// hard link where the disk makes them; on a disk that keeps owners but has neither no-replace
+// renames nor hard links, it cannot (EOPNOTSUPP). The small file tried leaves nothing behind. On
+// a disk that keeps owners another account's file is never this account's own.
+TEST(HeldFolder, PublishIsTriedBeforeAnythingIsWritten)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of another account";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    ASSERT_TRUE(QDir().mkpath(root + "/work"));
+    ASSERT_TRUE(QDir().mkpath(root + "/own"));
+    ASSERT_TRUE(QDir().mkpath(root + "/open"));
+    ASSERT_EQ(::chmod(Raw(root + "/open").constData(), 0777), 0);
+    THeldFolder work, own, open;
+    ASSERT_TRUE(work.Reach(root + "/work"));
+    ASSERT_TRUE(own.Reach(root + "/own"));
+    ASSERT_TRUE(open.Reach(root + "/open"));
+    struct Row {
+        bool NoReplaceRenames, HardLinks;
+        bool ToOwn, ToOpen;
+    };
+    for (const Row& row : {Row{true, true, true, true}, Row{false, true, true, true}, Row{false, false, true, false}}) {
+        SCOPED_TRACE(std::to_string(row.NoReplaceRenames) + std::to_string(row.HardLinks));
+        SetNoReplaceRenameOff(!row.NoReplaceRenames);
+        SetHardLinksOff(!row.HardLinks);
+        EXPECT_EQ(CanMoveNoReplace(work.Fd(), own.Fd()), row.ToOwn);
+        errno = 0;
+        EXPECT_EQ(CanMoveNoReplace(work.Fd(), open.Fd()), row.ToOpen);
+        if (!row.ToOpen) {
+            EXPECT_EQ(errno, EOPNOTSUPP);
+        }
+        EXPECT_EQ(QDir(root + "/work").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+    SetNoReplaceRenameOff(false);
+    SetHardLinksOff(false);
+
+    WriteFile(root + "/own/mine.txt", "mine");
+    WriteFile(root + "/own/theirs.txt", "theirs");
+    ASSERT_EQ(::chown(Raw(root + "/own/theirs.txt").constData(), kOther, kOther), 0);
+    struct stat mine {}, theirs {};
+    ASSERT_EQ(::lstat(Raw(root + "/own/mine.txt").constData(), &mine), 0);
+    ASSERT_EQ(::lstat(Raw(root + "/own/theirs.txt").constData(), &theirs), 0);
+    ASSERT_FALSE(KeepsNoOwners(own.Fd()));
+    EXPECT_TRUE(IsOwnObject(mine));
+    EXPECT_FALSE(IsOwnObject(theirs));
+    EXPECT_EQ(OwnerOf(own.Fd(), theirs), kOther);
+}
+
 } // namespace heldfolder_test
