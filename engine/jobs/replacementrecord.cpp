@@ -73,10 +73,11 @@ bool TReplacementRecord::Matches(int dirFd, const TEntry& entry)
     if (!Describe(dirFd, entry.Name, now) || now.Folder != entry.Folder || now.Size != entry.Size
         || now.Modified != entry.Modified || (!entry.Sum.isEmpty() && now.Sum != entry.Sum))
         return false;
+    // Only this account's, as the owner rule counts it: a file given to another is theirs now.
     struct stat st {};
-    st.st_dev = dev_t(now.Device);
-    st.st_ino = ino_t(now.Inode);
-    return zevb::platform::MayBeRecorded(st, {entry.Device, entry.Inode}, zevb::platform::InodeNumbersLast(dirFd));
+    return ::fstatat(dirFd, QFile::encodeName(entry.Name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+           && quint64(st.st_dev) == now.Device && quint64(st.st_ino) == now.Inode && zevb::platform::IsOwnObject(st)
+           && zevb::platform::MayBeRecorded(st, {entry.Device, entry.Inode}, zevb::platform::InodeNumbersLast(dirFd));
 }
 
 bool TReplacementRecord::NewInPlace(int targetFd, int asideFd, const TEntry& entry) const

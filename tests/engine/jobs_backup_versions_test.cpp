@@ -6,7 +6,9 @@
 #include "foundation/zevcommon.h"
 #include "jobs/replacementrecord.h"
 
+#include <QTemporaryDir>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace jobs_backup_versions_test {
@@ -334,6 +336,25 @@ TEST_F(BackupVersions, AReplacementRecordThatMatchesNothingMoreIsRemoved)
         const Tree restored = RestoreNewest();
         EXPECT_TRUE(restored == ReadTree(C("src"))) << TreeDiff(restored, ReadTree(C("src")));
     }
+}
+
+// A recorded file given to another account is no longer the run's: a recovery neither moves nor
+// removes it, whatever else still matches.
+TEST(BackupVersionsRecord, AFileGivenToAnotherAccountMatchesNoMore)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root with a second account";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    restoretest::WriteFile(dir.path() + "/p.zip", QByteArray(200000, 'z'));
+    const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    TReplacementRecord::TEntry entry;
+    ASSERT_TRUE(TReplacementRecord::Describe(fd, "p.zip", entry));
+    EXPECT_TRUE(TReplacementRecord::Matches(fd, entry));
+    ASSERT_EQ(::fchownat(fd, "p.zip", 65534, 65534, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_FALSE(TReplacementRecord::Matches(fd, entry));
+    ::close(fd);
 }
 
 } // namespace
