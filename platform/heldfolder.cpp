@@ -214,6 +214,23 @@ bool OwnersFromMountType(const QString& type)
     return IsFuseType(type);
 }
 
+// Whether every account may make and remove names on the disk mounted as mount (device dev),
+// as its root shows and the kernel enforces it: a FUSE disk with allow_other checks the modes it
+// shows only with default_permissions.
+bool OpenToEveryAccount(const TMountOf& mount, dev_t dev)
+{
+    struct stat root;
+    if (mount.Point.isEmpty() || ::stat(QFile::encodeName(mount.Point).constData(), &root) != 0 || root.st_dev != dev)
+        return false;
+    if (IsFuseType(mount.Type)) {
+        if (!mount.Options.contains("allow_other"))
+            return false;
+        if (!mount.Options.contains("default_permissions"))
+            return true;
+    }
+    return (root.st_mode & S_IWOTH) != 0 && (root.st_mode & S_ISVTX) == 0;
+}
+
 } // namespace
 
 TMountOf MountOf(int fd)
@@ -224,11 +241,17 @@ TMountOf MountOf(int fd)
 
 uid_t OwnerOf(int fd, const struct stat& st)
 {
-    struct statfs fs;
-    if (::fstatfs(fd, &fs) != 0 || fs.f_type != FUSE_SUPER_MAGIC)
+    if (!OwnersFromMount(fd))
         return st.st_uid;
-    const int64_t mounter = ForeignMounter(MountOfDevice(st.st_dev));
-    return mounter >= 0 ? uid_t(mounter) : st.st_uid;
+    const TMountOf mount = MountOfDevice(st.st_dev);
+    const int64_t mounter = ForeignMounter(mount);
+    if (mounter >= 0)
+        return uid_t(mounter);
+    // A disk that keeps no owners and lets every account write shows the mount's owner for what
+    // any account made there.
+    if (KeepsNoOwners(fd) && OpenToEveryAccount(mount, st.st_dev))
+        return kAnyAccount;
+    return st.st_uid;
 }
 
 bool IsOwnObject(const struct stat& st)

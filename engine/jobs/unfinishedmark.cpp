@@ -549,13 +549,12 @@ bool TUnfinishedMark::PublishWorkFileBelow(const QString& name, const QString& r
     return false;
 }
 
-bool TUnfinishedMark::IsRecordedFile(const QString& path, const TRecord& record)
+bool TUnfinishedMark::IsRecordedFile(const struct stat& st, const TRecord& record) const
 {
     // The same size and time (and inode, where it lasts), and this user's: a file written over in
     // place or made later on a freed inode number is another's.
-    struct stat st {};
-    return ::lstat(Raw(path).constData(), &st) == 0 && S_ISREG(st.st_mode)
-           && pf::MayBeRecorded(st, {record.Device, record.Inode}, pf::InodeNumbersLastAt(Raw(path)))
+    return S_ISREG(st.st_mode) && FHeld.IsHeld()
+           && pf::MayBeRecorded(st, {record.Device, record.Inode}, pf::InodeNumbersLast(FHeld.Fd()))
            && qint64(st.st_size) == record.Size && pf::ModifiedNs(st) == record.Modified && pf::IsOwnObject(st);
 }
 
@@ -671,7 +670,11 @@ QString TUnfinishedMark::ChangedFile() const
                 || !pf::MayBeRecorded(st, {record.Device, record.Inode},
                                       pf::InodeNumbersLastAt(Raw(ExcludeTrailingBackslash(FFolder))))))
             return ExcludeTrailingBackslash(FFolder);
-        if (record.Kind == "file" && FPath != FFolder + kFolderMark && !IsRecordedFile(FFolder + record.Name, record))
+        // Looked at in the folder held, whatever its name leads to now.
+        if (record.Kind == "file" && FPath != FFolder + kFolderMark
+            && (!FHeld.IsHeld()
+                || ::fstatat(FHeld.Fd(), NameInFolder(record.Name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
+                || !IsRecordedFile(st, record)))
             return FFolder + record.Name;
     }
     return QString();
@@ -688,19 +691,20 @@ void TUnfinishedMark::Release(bool folder)
     Unlock();
     FWorkHeld.Close();
     const pf::FileIdentity identity = FHeld.Identity();
-    FHeld.Close();
-    if (!folder || FPath != FFolder + kFolderMark)
-        return;
-    // The folder the mark recorded, by the name it had: empty, it goes.
-    const QString named = ExcludeTrailingBackslash(FFolder);
-    const qsizetype cut = named.lastIndexOf(QLatin1Char('\\'));
-    for (const TRecord& record : std::as_const(FRecords)) {
-        pf::THeldFolder parent;
-        if (record.Kind == "folder" && cut >= 0 && record.Name == named.mid(cut + 1)
-            && identity == pf::FileIdentity{record.Device, record.Inode}
-            && parent.Reach(pf::NativePath(named.left(cut))))
-            pf::RemoveFolderIfSame(parent.Fd(), NameInFolder(record.Name), identity);
+    if (folder && FPath == FFolder + kFolderMark) {
+        // The folder the mark recorded, by the name it had: empty, it goes. Compared while still
+        // held: a disk may number a folder anew once let go of (exfat-fuse does).
+        const QString named = ExcludeTrailingBackslash(FFolder);
+        const qsizetype cut = named.lastIndexOf(QLatin1Char('\\'));
+        for (const TRecord& record : std::as_const(FRecords)) {
+            pf::THeldFolder parent;
+            if (record.Kind == "folder" && cut >= 0 && record.Name == named.mid(cut + 1)
+                && identity == pf::FileIdentity{record.Device, record.Inode}
+                && parent.Reach(pf::NativePath(named.left(cut))))
+                pf::RemoveFolderIfSame(parent.Fd(), NameInFolder(record.Name), identity);
+        }
     }
+    FHeld.Close();
 }
 
 void TUnfinishedMark::RemoveRecorded(const TLog& log, bool ownRun)
@@ -720,11 +724,13 @@ void TUnfinishedMark::RemoveRecorded(const TLog& log, bool ownRun)
     for (const TRecord& record : std::as_const(FRecords)) {
         struct stat st {};
         if (record.Kind == "file") {
+            // Through the folder held since the mark was taken: a name there, never a path that
+            // a link put in place of the folder leads elsewhere.
             const QString path = FFolder + record.Name;
-            const QByteArray raw = Raw(path);
-            if (::lstat(raw.constData(), &st) != 0)
+            const QByteArray raw = NameInFolder(record.Name);
+            if (!FHeld.IsHeld() || ::fstatat(FHeld.Fd(), raw.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            if (IsRecordedFile(path, record) && ::unlink(raw.constData()) == 0) {
+            if (IsRecordedFile(st, record) && pf::RemoveFileIfSame(FHeld.Fd(), raw, pf::FileIdentity::Of(st))) {
                 log((FPurged ? ZEVTranslate("Removing a file of a deleted archive")
                              : ZEVTranslate("Removing a file of an unfinished archive"))
                         + QStringLiteral(": ") + path,
@@ -756,7 +762,8 @@ void TUnfinishedMark::RemoveRecorded(const TLog& log, bool ownRun)
             const bool recorded = std::any_of(FRecords.cbegin(), FRecords.cend(), [&](const TRecord& record) {
                 return record.Kind == "file" && record.Name == name;
             });
-            if (!recorded && ::lstat(Raw(FFolder + name).constData(), &st) == 0)
+            if (!recorded && FHeld.IsHeld()
+                && ::fstatat(FHeld.Fd(), NameInFolder(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                 log((FPurged ? ZEVTranslate("Kept (not written by this program)")
                              : ZEVTranslate("Kept, not the file the unfinished run wrote"))
                         + QStringLiteral(": ") + FFolder + name,

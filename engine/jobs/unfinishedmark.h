@@ -166,8 +166,9 @@ private:
                       bool sync);
     // RemoveRecorded of a plain-copy folder's mark.
     void RemoveRecordedFolder(const TLog& log, bool ownRun);
-    // Whether path is the file record describes, as written, and this user's.
-    static bool IsRecordedFile(const QString& path, const TRecord& record);
+    // Whether st (a file as looked at in the held folder) is the file record describes, as
+    // written, and this user's.
+    bool IsRecordedFile(const struct stat& st, const TRecord& record) const;
     // Empties and removes the work folder of the folder parentFd that is the one recorded (opened
     // from parentFd without following a link, this user's, of the recorded identity, emptied
     // through its descriptor); false when it stays.
