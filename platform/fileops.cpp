@@ -491,6 +491,7 @@ int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool 
         return -1;
     }
     const TFileId id{st.st_dev, st.st_ino};
+    const uid_t linkOwner = OwnerOf(link, st);
     if ((walk.Made && walk.Made->contains(id)) || --walk.LinksLeft < 0) {
         ::close(link);
         return RefuseLink(walk.LinksLeft < 0 ? TLinkRefusal::Owner : TLinkRefusal::MadeByRestore, id);
@@ -501,13 +502,13 @@ int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool 
     if (n <= 0 || size_t(n) >= sizeof text)
         return RefuseLink(TLinkRefusal::Owner, id);
     const int to = FollowLinkText(dirFd, QByteArray(text, int(n)), id, walk);
-    if (to < 0 && TrustedLinkOwner(st.st_uid))
+    if (to < 0 && TrustedLinkOwner(linkOwner))
         return to;
     walk.Followed = true;
     // Another account's link leads only into a folder of its own: never into root's, the
     // account's the job runs for or a third one's. One that leads nowhere is refused too.
     struct stat folder;
-    if (to >= 0 && ::fstat(to, &folder) == 0 && LinkFollowed(st.st_uid, folder.st_uid))
+    if (to >= 0 && ::fstat(to, &folder) == 0 && LinkFollowed(linkOwner, OwnerOf(to, folder)))
         return to;
     if (to >= 0)
         ::close(to);

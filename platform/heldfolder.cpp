@@ -5,6 +5,7 @@
 #include "fileops.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QVarLengthArray>
 #include <cerrno>
 #include <climits>
@@ -149,12 +150,12 @@ void SetDescriptorPathsOff(bool off)
     FdPathsOff() = off;
 }
 
-TMountOf MountOf(int fd)
+namespace {
+
+// The mount of the device dev, from the system's list of mounts (empty when not found).
+TMountOf MountOfDevice(dev_t dev)
 {
     TMountOf found;
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        return found;
     FILE* info = ::fopen("/proc/self/mountinfo", "re");
     if (!info)
         return found;
@@ -165,16 +166,124 @@ TMountOf MountOf(int fd)
         const QList<QByteArray> fields = QByteArray(line).trimmed().split(' ');
         const qsizetype dash = fields.indexOf("-");
         unsigned major = 0, minor = 0;
-        if (dash < 6 || dash + 1 >= fields.size() || std::sscanf(fields.at(2).constData(), "%u:%u", &major, &minor) != 2 || makedev(major, minor) != st.st_dev)
+        if (dash < 6 || dash + 1 >= fields.size() || std::sscanf(fields.at(2).constData(), "%u:%u", &major, &minor) != 2 || makedev(major, minor) != dev)
             continue;
         // The last mount of the device in the list is the one on top.
         found.Type = QString::fromUtf8(fields.at(dash + 1));
         found.Point = QString::fromUtf8(QByteArray(fields.at(4)).replace("\\040", " "));
+        found.Source = dash + 2 < fields.size() ? QByteArray(fields.at(dash + 2)).replace("\\040", " ") : QByteArray();
         found.Options = dash + 3 < fields.size() ? fields.at(dash + 3).split(',') : QList<QByteArray>();
     }
     ::free(line);
     ::fclose(info);
     return found;
+}
+
+// The account that mounted a FUSE disk (its user_id, set by fusermount from the mounting account,
+// which cannot choose it), or -1 when not given.
+int64_t FuseMounter(const TMountOf& mount)
+{
+    for (const QByteArray& option : mount.Options)
+        if (option.startsWith("user_id=")) {
+            bool ok = false;
+            const uint64_t id = option.mid(8).toULongLong(&ok);
+            return ok ? int64_t(id) : -1;
+        }
+    return -1;
+}
+
+bool IsFuseType(const QString& type)
+{
+    return type == QLatin1String("fuse") || type == QLatin1String("fuseblk") || type.startsWith(QLatin1String("fuse."));
+}
+
+// The account other than root and this one that mounted the FUSE disk mount, or -1.
+int64_t ForeignMounter(const TMountOf& mount)
+{
+    const int64_t mounter = IsFuseType(mount.Type) ? FuseMounter(mount) : -1;
+    return mounter > 0 && uid_t(mounter) != ::geteuid() ? mounter : -1;
+}
+
+// Whether the mount gives what is on it the owners it chooses (as OwnersFromMount).
+bool OwnersFromMountType(const QString& type)
+{
+    static const char* const kinds[] = {"vfat", "msdos", "exfat", "ntfs", "ntfs3", "nfs", "nfs4", "cifs", "smb3", "smbfs"};
+    for (const char* kind : kinds)
+        if (type == QLatin1String(kind))
+            return true;
+    return IsFuseType(type);
+}
+
+// Whether every account may make and remove names on the disk mounted as mount (device dev),
+// as its root shows and the kernel enforces it: a FUSE disk with allow_other checks the modes it
+// shows only with default_permissions.
+bool OpenToEveryAccount(const TMountOf& mount, dev_t dev)
+{
+    struct stat root;
+    if (mount.Point.isEmpty() || ::stat(QFile::encodeName(mount.Point).constData(), &root) != 0 || root.st_dev != dev)
+        return false;
+    if (IsFuseType(mount.Type)) {
+        if (!mount.Options.contains("allow_other"))
+            return false;
+        if (!mount.Options.contains("default_permissions"))
+            return true;
+    }
+    return (root.st_mode & S_IWOTH) != 0 && (root.st_mode & S_ISVTX) == 0;
+}
+
+} // namespace
+
+TMountOf MountOf(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? MountOfDevice(st.st_dev) : TMountOf();
+}
+
+uid_t OwnerOf(int fd, const struct stat& st)
+{
+    if (!OwnersFromMount(fd))
+        return st.st_uid;
+    const TMountOf mount = MountOfDevice(st.st_dev);
+    const int64_t mounter = ForeignMounter(mount);
+    if (mounter >= 0)
+        return uid_t(mounter);
+    // A disk that keeps no owners and lets every account write shows the mount's owner for what
+    // any account made there.
+    if (KeepsNoOwners(fd) && OpenToEveryAccount(mount, st.st_dev))
+        return kAnyAccount;
+    return st.st_uid;
+}
+
+bool IsOwnObject(const struct stat& st)
+{
+    if (st.st_uid == ::geteuid())
+        return true;
+    const TMountOf mount = MountOfDevice(st.st_dev);
+    if (!OwnersFromMountType(mount.Type))
+        return false;
+    // Everything on a FUSE disk another account mounted is that account's.
+    const int64_t mounter = ForeignMounter(mount);
+    if (mounter >= 0)
+        return true;
+    // Any file made there gets the owner the mount gives its root, whoever made it.
+    struct stat root;
+    return !mount.Point.isEmpty() && ::stat(QFile::encodeName(mount.Point).constData(), &root) == 0
+           && root.st_dev == st.st_dev && root.st_uid == st.st_uid;
+}
+
+bool KeepsNoOwners(int fd)
+{
+    struct statfs fs;
+    if (!OwnersFromMount(fd) || ::fstatfs(fd, &fs) != 0)
+        return false;
+    if (fs.f_type == FUSE_SUPER_MAGIC) {
+        // A disk's program over a device or an image (ntfs-3g, exfat-fuse, fusefat); a network
+        // share's server keeps owners.
+        const TMountOf mount = MountOf(fd);
+        return mount.Source.startsWith('/') && !mount.Type.startsWith(QLatin1String("fuse.sshfs"));
+    }
+    return fs.f_type != NFS_SUPER_MAGIC && fs.f_type != CIFS_SUPER_MAGIC && fs.f_type != SMB2_SUPER_MAGIC
+           && fs.f_type != SMB_SUPER_MAGIC;
 }
 
 QString FileSystemNameOf(int fd)
@@ -201,8 +310,12 @@ bool OthersMayWriteIn(int dirFd, bool newNames)
         return true;
     if (fs.f_type == FUSE_SUPER_MAGIC) {
         // The kernel lets only the mounting account in unless allow_other, and checks the modes
-        // shown only with default_permissions; else the file system's own program decides.
-        const QList<QByteArray> options = MountOf(dirFd).Options;
+        // shown only with default_permissions; else the file system's own program decides. A
+        // disk another account mounted is that account's, whatever it shows.
+        const TMountOf mount = MountOf(dirFd);
+        const QList<QByteArray>& options = mount.Options;
+        if (ForeignMounter(mount) >= 0)
+            return true;
         if (!options.contains("allow_other"))
             return !options.contains("user_id=" + QByteArray::number(::geteuid()));
         if (!options.contains("default_permissions"))
@@ -240,10 +353,8 @@ bool THeldFolder::Make(int parentFd, const QByteArray& name, mode_t mode)
     if (::fstat(fd, &st) != 0 || ::fstat(parentFd, &parent) != 0)
         return Refused(fd, errno);
     // Only the folder made a moment ago fits all of these: a folder on the parent's disk, of this
-    // account (or, where the disk's mount or server gives owners, of the owner it gives the
-    // parent), closed to others as far as the disk keeps modes, and empty.
-    if (!S_ISDIR(st.st_mode) || st.st_dev != parent.st_dev
-        || (st.st_uid != ::geteuid() && !(st.st_uid == parent.st_uid && OwnersFromMount(fd))))
+    // account as IsOwnObject counts it, closed to others as far as the disk keeps modes, and empty.
+    if (!S_ISDIR(st.st_mode) || st.st_dev != parent.st_dev || !IsOwnObject(st))
         return Refused(fd, ESTALE);
     // Bits beyond those asked (a default ACL, a mount's modes) are taken away first; a disk whose
     // modes come from its mount keeps none, and then the folder is as private as the mount makes
@@ -267,7 +378,7 @@ bool THeldFolder::Open(int parentFd, const QByteArray& name, const FileIdentity&
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return Refused(fd, errno);
-    if (st.st_uid != ::geteuid())
+    if (!IsOwnObject(st))
         return Refused(fd, EPERM);
     if (expected.IsSet() && !expected.Is(st))
         return Refused(fd, ESTALE);
@@ -342,6 +453,12 @@ bool& NoReplaceRenameOff()
     return off;
 }
 
+bool& HardLinksOff()
+{
+    static bool off = false;
+    return off;
+}
+
 std::function<void(int, const QByteArray&)>& NoReplaceMoveHook()
 {
     static std::function<void(int, const QByteArray&)> hook;
@@ -377,7 +494,7 @@ bool MoveNoReplaceOnce(int fromFd, const QByteArray& fromName, int toFd, const Q
     // A disk without it (FUSE, NFS): in a folder no other account may write, as the disk enforces
     // it, a name found free stays free for the rename (which keeps the file's identity, as a
     // disk that numbers files by their names does not across a hard link).
-    if (!OthersMayWriteIn(toFd, true)) {
+    const auto renameWhenFree = [&] {
         struct stat st;
         if (::fstatat(toFd, toName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             errno = EEXIST;
@@ -388,7 +505,9 @@ bool MoveNoReplaceOnce(int fromFd, const QByteArray& fromName, int toFd, const Q
         if (NoReplaceMoveHook())
             NoReplaceMoveHook()(toFd, toName);
         return ::renameat(fromFd, fromName.constData(), toFd, toName.constData()) == 0;
-    }
+    };
+    if (!OthersMayWriteIn(toFd, true))
+        return renameWhenFree();
     // Elsewhere a folder is renamed onto an empty folder made at the name for it: a rename puts a
     // folder over nothing but an empty folder (never a file, a link or a folder holding anything).
     if (S_ISDIR(source.st_mode)) {
@@ -405,15 +524,47 @@ bool MoveNoReplaceOnce(int fromFd, const QByteArray& fromName, int toFd, const Q
         errno = error == ENOTEMPTY || error == ENOTDIR || error == EISDIR ? EEXIST : error;
         return false;
     }
-    // A file by a second name, which never replaces one either; without hard links (FAT, exFAT)
-    // there is no safe way.
-    if (NoReplaceMoveHook())
-        NoReplaceMoveHook()(toFd, toName);
-    if (::linkat(fromFd, fromName.constData(), toFd, toName.constData(), 0) == 0) {
-        ::unlinkat(fromFd, fromName.constData(), 0);
-        return true;
+    // A file by a second name, which never replaces one either. Without hard links (FAT, exFAT):
+    // on a disk that keeps nothing from any account (every account may write and remove anything
+    // on it) a rename once the name was found free protects all the disk allows; elsewhere there
+    // is no safe way.
+    if (HardLinksOff() && KeepsNoOwners(toFd))
+        return renameWhenFree();
+    if (!HardLinksOff()) {
+        if (NoReplaceMoveHook())
+            NoReplaceMoveHook()(toFd, toName);
+        if (::linkat(fromFd, fromName.constData(), toFd, toName.constData(), 0) == 0) {
+            ::unlinkat(fromFd, fromName.constData(), 0);
+            return true;
+        }
+        if (errno != EPERM && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK)
+            return false;
+        if (KeepsNoOwners(toFd))
+            return renameWhenFree();
     }
-    if (errno == EPERM || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP)
+    errno = EOPNOTSUPP;
+    return false;
+}
+
+// Whether a file of fromFd can be moved into toFd (on its disk) without replacing a name there,
+// tried on a small file made in fromFd and moved and linked within it.
+bool CanMoveNoReplaceOnce(int fromFd, int toFd, const QByteArray& probe, const QByteArray& second)
+{
+    const int fd = ::openat(fromFd, probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    if (!NoReplaceRenameOff()) {
+        if (::renameat2(fromFd, probe.constData(), fromFd, second.constData(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
+            return false;
+    }
+    if (!OthersMayWriteIn(toFd, true) || KeepsNoOwners(toFd))
+        return true;
+    if (!HardLinksOff() && ::linkat(fromFd, probe.constData(), fromFd, second.constData(), 0) == 0)
+        return true;
+    if (HardLinksOff() || errno == EPERM || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EMLINK)
         errno = EOPNOTSUPP;
     return false;
 }
@@ -422,6 +573,22 @@ bool MoveNoReplaceOnce(int fromFd, const QByteArray& fromName, int toFd, const Q
 void SetNoReplaceRenameOff(bool off)
 {
     NoReplaceRenameOff() = off;
+}
+
+void SetHardLinksOff(bool off)
+{
+    HardLinksOff() = off;
+}
+
+bool CanMoveNoReplace(int fromFd, int toFd)
+{
+    const QByteArray probe = ".zevbprobe-" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+    const bool can = CanMoveNoReplaceOnce(fromFd, toFd, probe, probe + "-moved");
+    const int error = errno;
+    ::unlinkat(fromFd, probe.constData(), 0);
+    ::unlinkat(fromFd, (probe + "-moved").constData(), 0);
+    errno = can ? 0 : error;
+    return can;
 }
 
 void SetNoReplaceMoveHook(const std::function<void(int toFd, const QByteArray& toName)>& hook)
@@ -527,6 +694,23 @@ bool RemoveFolderIfSame(int parentFd, const QByteArray& name, const FileIdentity
         return false;
     }
     return ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0;
+}
+
+bool RemoveHeldFolder(int parentFd, const QByteArray& name, THeldFolder& folder)
+{
+    struct stat held;
+    if (!folder.IsHeld() || ::fstat(folder.Fd(), &held) != 0) {
+        folder.Close();
+        errno = EBADF;
+        return false;
+    }
+    RemoveFilesIn(folder);
+    // Compared while still held: a disk may number a folder anew once it is let go of.
+    const bool removed = RemoveFolderIfSame(parentFd, name, FileIdentity::Of(held));
+    const int error = errno;
+    folder.Close();
+    errno = removed ? 0 : error;
+    return removed;
 }
 
 bool RemoveFileIfSame(int parentFd, const QByteArray& name, const FileIdentity& identity)
@@ -672,7 +856,7 @@ int StepInto(int dirFd, const QByteArray& name, int& linksLeft, TOwners& owners)
         return fd;
     if (--linksLeft < 0)
         return Failed(fd, ELOOP);
-    owners.append(st.st_uid);
+    owners.append(OwnerOf(fd, st));
     char text[PATH_MAX];
     const ssize_t n = ::readlinkat(fd, "", text, sizeof text);
     ::close(fd);
@@ -746,8 +930,9 @@ TSourceKind LookAtBackupSource(int dirFd, const QByteArray& name, const QByteArr
         st = target;
         return kind;
     }
+    const uid_t targetOwner = OwnerOf(fd, target);
     for (const uid_t owner : owners)
-        if (!LinkFollowed(owner, target.st_uid)) {
+        if (!LinkFollowed(owner, targetOwner)) {
             ::close(fd);
             return TSourceKind::ForeignLink;
         }

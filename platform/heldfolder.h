@@ -35,14 +35,14 @@ public:
     THeldFolder& operator=(const THeldFolder&) = delete;
 
     // Makes the folder name (mode, less the umask) in the folder parentFd and holds the folder made:
-    // what the name leads to when opened must be a folder (not a link) on the parent's disk, of this
-    // user (or, on a disk whose mount or server gives owners, of the parent's owner), and empty
+    // what the name leads to when opened must be a folder (not a link) on the parent's disk, this
+    // user's (as IsOwnObject counts it), and empty
     // (else ESTALE: another folder was swapped in); bits beyond mode are taken away where the disk
     // keeps modes. False with errno (EEXIST: the name was taken); a folder made and then swapped
     // away stays where it went.
     bool Make(int parentFd, const QByteArray& name, mode_t mode);
     // Holds the existing folder name of parentFd: a folder (a link fails with ELOOP), this user's
-    // (else EPERM), and when expected is set that very folder (else ESTALE). False with errno.
+    // as IsOwnObject counts it (else EPERM), and when expected is set that very folder (else ESTALE). False with errno.
     bool Open(int parentFd, const QByteArray& name, const FileIdentity& expected = {});
     // Holds the folder a job is told to use, reached from "/" as OpenJobFolder reaches it (made
     // with its missing parents with create); with noFollow its last step is no link at all
@@ -69,15 +69,38 @@ private:
 // Whether an account other than root and this one may write in the folder dirFd, as its disk
 // enforces it: another owns it, or its group or others may write and no sticky bit keeps them to
 // their own names; on a FUSE disk others are let in only with allow_other, and its modes count
-// only with default_permissions.
+// only with default_permissions; one another account mounted is never private.
 bool OthersMayWrite(int dirFd);
 // The mount the file fd lies on, from the system's list of mounts (empty when not found).
 struct TMountOf {
     QString Type;  // "ext4", "fuseblk", "fuse.sshfs", ...
     QString Point;
+    QByteArray Source; // the device, image or server it shows
     QList<QByteArray> Options; // the file system's own options
 };
 TMountOf MountOf(int fd);
+
+// ---- owners, as every check takes them
+
+// The owner OwnerOf gives what any account may have made: neither root nor any account.
+inline constexpr uid_t kAnyAccount = uid_t(-2);
+
+// The owner of st (an object on the disk of fd, any descriptor there) as every check of owners
+// takes it (the link rule, OthersMayWrite): on a FUSE disk another account mounted (its user_id,
+// which fusermount takes from the mounting account, neither root nor this account), that
+// account, whatever owner the disk shows; on a disk that keeps no owners (KeepsNoOwners) and
+// lets every account write (FAT, exFAT, NTFS mounted without uid= or umask=), kAnyAccount;
+// elsewhere the owner the disk shows.
+uid_t OwnerOf(int fd, const struct stat& st);
+// Whether st counts as this account's own, as every check of a run's own files and folders takes
+// it (folders made and held, marks, records, recorded files): its owner is this account, or its
+// disk's owners come from its mount (FAT, exFAT, NTFS, FUSE, network shares) and it has the owner
+// the mount gives the disk's root, as any file made there has whoever made it (everything on a
+// FUSE disk another account mounted).
+bool IsOwnObject(const struct stat& st);
+// Whether the disk of fd keeps nothing from any account: owners and modes come from its mount,
+// and it is a disk (FAT, exFAT, NTFS, kernel or FUSE), not a share whose server keeps owners.
+bool KeepsNoOwners(int fd);
 // The file system of fd as a user is told it: its type and where it is mounted.
 QString FileSystemNameOf(int fd);
 // Whether the file system of fd answers a folder's rename with success and leaves the folder
@@ -86,11 +109,16 @@ bool FolderRenameLosesContents(int fd);
 // Gives the file fromName of the folder fromFd the name toName in toFd, never replacing what is
 // there (EEXIST). On a disk without no-replace renames (FUSE, NFS): by a rename once toName was
 // found free in a folder where no other account may make a name (a sticky bit keeps others only
-// from the names there), else a file by a hard link and the old name's removal (without hard links,
-// as on FAT and exFAT, EOPNOTSUPP) and a folder by a rename onto an empty folder made at the name
-// for it. Where both names are already one file (a move stopped between the link
+// from the names there) or on a disk that keeps nothing from any account (KeepsNoOwners), else a
+// file by a hard link and the old name's removal (without hard links EOPNOTSUPP) and a folder by
+// a rename onto an empty folder made at the name for it. Where both names are already one file (a move stopped between the link
 // and the removal), the old name goes. False with errno.
 bool MoveNoReplace(int fromFd, const QByteArray& fromName, int toFd, const QByteArray& toName);
+// Whether MoveNoReplace can move a file of the folder fromFd (a folder of this run's on toFd's
+// disk) into toFd: tried on a small file made in fromFd (moved and linked within it, then
+// removed), before anything is written. False with errno (EOPNOTSUPP: the disk can neither
+// rename without replacing nor make hard links, and other accounts may write toFd).
+bool CanMoveNoReplace(int fromFd, int toFd);
 // The same for two system paths (a file the user chose to move): their folders opened as named.
 bool MoveNoReplace(const QByteArray& fromPath, const QByteArray& toPath);
 // Gives the file fromName of fromFd the name toName in toFd, replacing a file there (a rename).
@@ -99,6 +127,8 @@ bool MoveOver(int fromFd, const QByteArray& fromName, int toFd, const QByteArray
 bool MoveOver(const QByteArray& fromPath, const QByteArray& toPath);
 // Tests only: as on a disk that has no no-replace renames (NFS).
 void SetNoReplaceRenameOff(bool off);
+// Tests only: as on a disk that makes no hard links.
+void SetHardLinksOff(bool off);
 // Tests only: called by MoveNoReplace on a disk without no-replace renames just before it takes
 // the new name (found free, or to be linked).
 void SetNoReplaceMoveHook(const std::function<void(int toFd, const QByteArray& toName)>& hook);
@@ -114,6 +144,10 @@ bool RemoveFilesIn(const THeldFolder& folder);
 // folder, no link, when identity is unset). False with errno (ESTALE when the name leads
 // elsewhere now).
 bool RemoveFolderIfSame(int parentFd, const QByteArray& name, const FileIdentity& identity);
+// Removes the folder name of parentFd that folder holds (one this run made): its regular files
+// through the held descriptor, then the folder while the name leads to it, compared while it is
+// still held (a disk may number a folder anew once let go of). folder is closed. False with errno.
+bool RemoveHeldFolder(int parentFd, const QByteArray& name, THeldFolder& folder);
 // Removes the file name of parentFd when it is still the file identity names (a regular file).
 // False with errno (ESTALE when the name leads elsewhere now).
 bool RemoveFileIfSame(int parentFd, const QByteArray& name, const FileIdentity& identity);

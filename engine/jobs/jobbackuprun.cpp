@@ -190,7 +190,7 @@ void TBackupThread::RecoverSetAside(const QString& root)
             pf::THeldFolder targetHeld;
             done = targetHeld.Reach(pf::NativePath(ExcludeTrailingBackslash(TargetFolder)));
             for (const TReplacementRecord::TEntry& entry : std::as_const(record.New))
-                done = done && TReplacementRecord::Matches(targetHeld.Fd(), entry);
+                done = done && record.NewInPlace(targetHeld.Fd(), held.Fd(), entry);
         } else if (hasRecord) {
             // Cut short before its first rename: the record is all the folder holds of the run.
             done = false;
@@ -227,11 +227,11 @@ bool TBackupThread::UndoReplacement(const QString& aside)
     ok = ok && target.Fd >= 0;
     int moved = 0;
     if (ok && recorded) {
-        // What reached the target of the new archive, by identity, goes back to staging; a name
+        // What reached the target of the new archive, as recorded, goes back to staging; a name
         // that is still staged was never moved in, and the file of that name is the old one.
         const TStepsFolder staged(rootHeld.Fd(), QStringList{record.Staging} + relative);
         for (const TReplacementRecord::TEntry& entry : std::as_const(record.New)) {
-            if (!TReplacementRecord::Matches(target.Fd, entry))
+            if (!record.NewInPlace(target.Fd, asideHeld.Fd(), entry))
                 continue;
             const QByteArray name = QFile::encodeName(entry.Name);
             if (staged.Fd >= 0 && pf::MoveNoReplace(target.Fd, name, staged.Fd, name))
@@ -242,29 +242,56 @@ bool TBackupThread::UndoReplacement(const QString& aside)
             ok = false;
         }
     }
+    QList<pf::FileEntry> entries;
     if (ok) {
-        // The old archive's entries, each back under its name unless something is there now.
-        QList<pf::FileEntry> entries;
-        ok = pf::ListDirectoryAt(asideHeld.Fd(), entries);
-        for (const pf::FileEntry& entry : std::as_const(entries)) {
+        // The old archive's entries go back all together or not at all: with a name of them taken
+        // in the target (a file the record does not know), none goes, so no set of one archive's
+        // volumes and another's last file is ever left in place.
+        QList<pf::FileEntry> listed;
+        ok = pf::ListDirectoryAt(asideHeld.Fd(), listed);
+        for (const pf::FileEntry& entry : std::as_const(listed)) {
+            struct stat there {}, here {};
             if (entry.name == TReplacementRecord::FileName())
                 continue;
-            if (pf::MoveNoReplace(asideHeld.Fd(), entry.rawName, target.Fd, entry.rawName))
-                ++moved;
-            else
+            // Both names one file (a move by link stopped before the old name went) count as free.
+            if (::fstatat(target.Fd, entry.rawName.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0
+                && (::fstatat(asideHeld.Fd(), entry.rawName.constData(), &here, AT_SYMLINK_NOFOLLOW) != 0
+                    || there.st_dev != here.st_dev || there.st_ino != here.st_ino))
                 ok = false;
+            entries << entry;
         }
     }
-    // Whole when every entry it had is in place as it was.
-    for (const TReplacementRecord::TEntry& entry : std::as_const(record.Old))
-        ok = ok && TReplacementRecord::Matches(target.Fd, entry);
+    for (qsizetype i = 0; ok && i < entries.size(); ++i) {
+        if (pf::MoveNoReplace(asideHeld.Fd(), entries.at(i).rawName, target.Fd, entries.at(i).rawName)) {
+            ++moved;
+            continue;
+        }
+        // A name taken meanwhile: those already back go aside again.
+        ok = false;
+        for (qsizetype j = 0; j < i; ++j)
+            if (pf::MoveNoReplace(target.Fd, entries.at(j).rawName, asideHeld.Fd(), entries.at(j).rawName))
+                --moved;
+    }
     if (!ok) {
         // Kept where it is: the next run tries again.
         LogLine(Translate("Cannot move the archive back into place from") + QLatin1Char(' ') + aside, 2);
         return false;
     }
-    if (moved > 0)
+    // Everything aside is back; the record has nothing left to undo, whether or not every entry it
+    // names is in place as it was.
+    bool whole = true;
+    for (const TReplacementRecord::TEntry& entry : std::as_const(record.Old))
+        whole = whole && TReplacementRecord::Matches(target.Fd, entry);
+    if (moved > 0 && whole)
         LogLine(Translate("The previous archive was put back from") + QLatin1Char(' ') + aside, 1);
+    else if (moved > 0)
+        LogLine(Translate("The previous archive's files were put back, not all as the replacement recorded them, from")
+                    + QLatin1Char(' ') + aside,
+                1);
+    else if (!whole)
+        LogLine(Translate("Removed the record of a replacement that matches the files in place no more:")
+                    + QLatin1Char(' ') + aside,
+                1);
     TReplacementRecord::Remove(asideHeld.Fd());
     pf::RemoveFolderIfSame(rootHeld.Fd(), QFile::encodeName(asideName), asideHeld.Identity());
     return true;
@@ -738,9 +765,12 @@ QString TBackupThread::ArchiveWorkFolder()
     if (!FMark->WorkFolder().isEmpty())
         return FMark->WorkFolder();
     QString failure;
-    const QString work = FMark->MakeWorkFolder(ArchiveBaseName, &failure);
+    bool cannotPublish = false;
+    const QString work = FMark->MakeWorkFolder(ArchiveBaseName, &failure, &cannotPublish);
     if (work.isEmpty()) {
-        LogLine(Translate("Cannot create directory.") + QStringLiteral(": ") + failure, 2);
+        LogLine((cannotPublish ? Translate("Cannot move the new archive into place") : Translate("Cannot create directory."))
+                    + QStringLiteral(": ") + failure,
+                2);
         MarkJobFailed();
     }
     return work;
@@ -762,6 +792,8 @@ bool TBackupThread::PublishArchiveFiles()
     auto fail = [this](const QString& text) {
         LogLine(text, 2);
         MarkJobFailed();
+        // What the run gave up goes through the folder it holds; what it moved is recorded.
+        FMark->RemoveWorkFolder();
         return false;
     };
     if (names.removeAll(opener) > 0)

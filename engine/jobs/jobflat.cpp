@@ -58,9 +58,13 @@ void TBackupThread::CopyFilesFlat()
     QString work;
     if (FMark && FMark->IsHeld() && FMark->Path() == shown + QLatin1Char('\\') + TUnfinishedMark::FolderMarkName()) {
         QString failure;
-        work = FMark->MakeWorkFolder(ArchiveBaseName, &failure);
+        bool cannotPublish = false;
+        work = FMark->MakeWorkFolder(ArchiveBaseName, &failure, &cannotPublish);
         if (work.isEmpty()) {
-            LogLine(Translate("Cannot create directory.") + QStringLiteral(": ") + failure, 2);
+            LogLine((cannotPublish ? Translate("Cannot move the new archive into place")
+                                   : Translate("Cannot create directory."))
+                        + QStringLiteral(": ") + failure,
+                    2);
             MarkJobFailed();
             return;
         }

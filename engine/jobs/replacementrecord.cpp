@@ -1,6 +1,8 @@
 #include "jobs/replacementrecord.h"
 
 #include "platform/fileinfo.h"
+#include "platform/heldfolder.h"
+#include "platform/recordedidentity.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -13,13 +15,15 @@
 namespace {
 
 const QString kRecordName = QStringLiteral(".zevbreplace");
-const QByteArray kRecordVersion = QByteArrayLiteral("zevbreplace 1");
+const QByteArray kRecordVersion = QByteArrayLiteral("zevbreplace 2");
+const QByteArray kEarlierVersion = QByteArrayLiteral("zevbreplace 1");
 
 QByteArray Line(const QByteArray& kind, const TReplacementRecord::TEntry& entry)
 {
     return kind + (entry.Folder ? " d " : " f ") + QByteArray::number(entry.Device) + ' '
            + QByteArray::number(entry.Inode) + ' ' + QByteArray::number(entry.Size) + ' '
-           + QByteArray::number(entry.Modified) + ' ' + entry.Name.toUtf8().toPercentEncoding() + '\n';
+           + QByteArray::number(entry.Modified) + ' ' + (entry.Folder || entry.Sum.isEmpty() ? QByteArray("-") : entry.Sum)
+           + ' ' + entry.Name.toUtf8().toPercentEncoding() + '\n';
 }
 
 bool IsPlainEntryName(const QString& name)
@@ -49,14 +53,43 @@ bool TReplacementRecord::Describe(int dirFd, const QString& name, TEntry& entry)
     // A folder's own size and time change with what is put in it.
     entry.Size = entry.Folder ? -1 : qint64(st.st_size);
     entry.Modified = entry.Folder ? 0 : zevb::platform::ModifiedNs(st);
-    return true;
+    entry.Sum.clear();
+    if (entry.Folder)
+        return true;
+    // The checksum of the file the name led to when looked at.
+    const int fd = ::openat(dirFd, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat opened {};
+    const bool same = ::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino;
+    entry.Sum = same ? zevb::platform::EndsChecksum(fd) : QByteArray();
+    ::close(fd);
+    return !entry.Sum.isEmpty();
 }
 
 bool TReplacementRecord::Matches(int dirFd, const TEntry& entry)
 {
     TEntry now;
-    return Describe(dirFd, entry.Name, now) && now.Folder == entry.Folder && now.Device == entry.Device
-           && now.Inode == entry.Inode && now.Size == entry.Size && now.Modified == entry.Modified;
+    if (!Describe(dirFd, entry.Name, now) || now.Folder != entry.Folder || now.Size != entry.Size
+        || now.Modified != entry.Modified || (!entry.Sum.isEmpty() && now.Sum != entry.Sum))
+        return false;
+    // Only this account's, as the owner rule counts it: a file given to another is theirs now.
+    struct stat st {};
+    return ::fstatat(dirFd, QFile::encodeName(entry.Name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+           && quint64(st.st_dev) == now.Device && quint64(st.st_ino) == now.Inode && zevb::platform::IsOwnObject(st)
+           && zevb::platform::MayBeRecorded(st, {entry.Device, entry.Inode}, zevb::platform::InodeNumbersLast(dirFd));
+}
+
+bool TReplacementRecord::NewInPlace(int targetFd, int asideFd, const TEntry& entry) const
+{
+    if (!Matches(targetFd, entry))
+        return false;
+    if (!entry.Folder)
+        return true;
+    for (const TEntry& old : Old)
+        if (old.Name == entry.Name && old.Folder)
+            return asideFd >= 0 && Matches(asideFd, old);
+    return true;
 }
 
 bool TReplacementRecord::Write(int asideFd) const
@@ -100,7 +133,7 @@ bool TReplacementRecord::Read(int asideFd)
         return false;
     struct stat st {};
     QByteArray data;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size < (16 << 20)) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && zevb::platform::IsOwnObject(st) && st.st_size < (16 << 20)) {
         char buffer[65536];
         for (;;) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -113,7 +146,8 @@ bool TReplacementRecord::Read(int asideFd)
     }
     ::close(fd);
     const QList<QByteArray> lines = data.split('\n');
-    if (lines.value(0) != kRecordVersion)
+    const bool earlier = lines.value(0) == kEarlierVersion;
+    if (lines.value(0) != kRecordVersion && !earlier)
         return false;
     bool ready = false;
     for (qsizetype i = 1; i < lines.size() && !ready; ++i) {
@@ -123,7 +157,7 @@ bool TReplacementRecord::Read(int asideFd)
             ready = true;
         } else if (kind == "staging" && parts.size() == 2) {
             Staging = QString::fromUtf8(QByteArray::fromPercentEncoding(parts.at(1)));
-        } else if ((kind == "old" || kind == "new") && parts.size() == 7) {
+        } else if ((kind == "old" || kind == "new") && parts.size() == (earlier ? 7 : 8)) {
             TEntry entry;
             bool ok[4] = {};
             entry.Folder = parts.at(1) == "d";
@@ -131,7 +165,9 @@ bool TReplacementRecord::Read(int asideFd)
             entry.Inode = parts.at(3).toULongLong(&ok[1]);
             entry.Size = parts.at(4).toLongLong(&ok[2]);
             entry.Modified = parts.at(5).toLongLong(&ok[3]);
-            entry.Name = QString::fromUtf8(QByteArray::fromPercentEncoding(parts.at(6)));
+            if (!earlier && parts.at(6) != "-")
+                entry.Sum = parts.at(6);
+            entry.Name = QString::fromUtf8(QByteArray::fromPercentEncoding(parts.last()));
             if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || !IsPlainEntryName(entry.Name))
                 return false;
             (kind == "old" ? Old : New) << entry;

@@ -1,13 +1,16 @@
 // The record a one-archive run keeps while it replaces its archive: written whole into the folder
 // the old archive is set aside in before the first rename, it names the staging folder, every
 // entry of the old archive as it stood in place and every entry of the new one as it stands in
-// staging (device, inode; a file's size and time too). Renames move entries, so each keeps its
-// identity: a later run tells by it which archive's entry a name in the target holds, and undoes
-// or finishes the replacement by the record, never by the names alone.
+// staging (name and kind; a file's size, time and checksum of its ends; device and inode). Renames
+// move entries, so each keeps what names it: a later run tells by it which archive's entry a name
+// in the target holds, and undoes or finishes the replacement by the record, never by the names
+// alone. The device and inode count only while they still can (see platform/recordedidentity.h):
+// the record is read after a kill, often after the disk was mounted again.
 //
-// The file ".zevbreplace": "zevbreplace 1", "staging <name>", then "old" and "new" lines
-// ("<kind> f|d <device> <inode> <size> <mtime> <name>", names percent-encoded), then "ready".
-// A record without "ready" was cut short before any rename.
+// The file ".zevbreplace": "zevbreplace 2", "staging <name>", then "old" and "new" lines
+// ("<kind> f|d <device> <inode> <size> <mtime> <checksum> <name>", "-" for a folder's checksum,
+// names percent-encoded), then "ready". An earlier release's "zevbreplace 1" lines have no
+// checksum. A record without "ready" was cut short before any rename.
 #pragma once
 #include <QList>
 #include <QString>
@@ -20,6 +23,7 @@ public:
         bool Folder = false;
         quint64 Device = 0, Inode = 0;
         qint64 Size = -1, Modified = 0; // files only
+        QByteArray Sum;                 // files only; empty in an earlier release's record
     };
 
     static const QString& FileName();
@@ -29,6 +33,10 @@ public:
     static bool Describe(int dirFd, const QString& name, TEntry& entry);
     // Whether name in the folder dirFd is the entry described.
     static bool Matches(int dirFd, const TEntry& entry);
+    // Whether the target folder targetFd holds entry of the new archive: it matches there, and a
+    // folder the old archive also had by that name (which only its place tells apart) counts
+    // only while the old one is in the aside folder asideFd.
+    bool NewInPlace(int targetFd, int asideFd, const TEntry& entry) const;
 
     // Writes the record into the folder asideFd, synced; false when it cannot.
     bool Write(int asideFd) const;

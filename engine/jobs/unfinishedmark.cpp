@@ -8,6 +8,7 @@
 #include "platform/fileinfo.h"
 #include "platform/fileops.h"
 #include "platform/heldfolder.h"
+#include "platform/recordedidentity.h"
 #include "platform/listedfiles.h"
 #include "platform/paths.h"
 #include "platform/winerror.h"
@@ -46,11 +47,6 @@ bool LockWhole(int fd)
     return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
-bool SameFile(const struct stat& st, quint64 device, quint64 inode)
-{
-    return quint64(st.st_dev) == device && quint64(st.st_ino) == inode;
-}
-
 // The work files the plain-copy writers leave beside a file when stopped halfway: a copy's, a
 // ZIP archive's new file and its commit journal, an encryption's temporary and the file that is
 // written to become it ("." + its name + "." + six characters).
@@ -75,7 +71,7 @@ void RemoveUnusedWorkAt(int dirFd, const QByteArray& name)
     struct flock fl = {};
     fl.l_type = F_RDLCK;
     fl.l_whence = SEEK_SET;
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid()
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && pf::IsOwnObject(held)
         && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 && ::fstatat(dirFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
         && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
         ::unlinkat(dirFd, name.constData(), 0);
@@ -253,7 +249,7 @@ TUnfinishedMark::TTake TUnfinishedMark::Adopt(const QString& path)
         return Failed;
     struct stat held {}, named {};
     // Only a mark this user made is trusted: another user's file of that name is no record.
-    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) {
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || !pf::IsOwnObject(held)) {
         ::close(fd);
         return Failed;
     }
@@ -355,9 +351,41 @@ bool TUnfinishedMark::Read()
                                         : base.isEmpty() || record.Name != WorkFolderName(base)))
             ok = false;
         if (ok)
-            FRecords << record;
+            Keep(record);
     }
     return true;
+}
+
+void TUnfinishedMark::Keep(const TRecord& record)
+{
+    // A later record of a name tells what is there now (a moved file read again at its place).
+    for (TRecord& kept : FRecords)
+        if (kept.Kind == record.Kind && kept.Name == record.Name && record.Kind != "folder") {
+            kept = record;
+            return;
+        }
+    FRecords << record;
+}
+
+void TUnfinishedMark::RecordPlaced(int dirFd, const QByteArray& raw, const QString& name)
+{
+    // Read again at its place: the name, size and time recorded name the file there; its device and
+    // inode (the extra check) are taken anew, as a disk may give a moved file another number (sshfs
+    // does for a hard link).
+    struct stat st {};
+    if (::fstatat(dirFd, raw.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return;
+    for (const TRecord& record : std::as_const(FRecords))
+        if (record.Kind == "file" && record.Name == name) {
+            if ((quint64(st.st_dev) == record.Device && quint64(st.st_ino) == record.Inode)
+                || qint64(st.st_size) != record.Size || pf::ModifiedNs(st) != record.Modified)
+                return;
+            TRecord placed = record;
+            placed.Device = quint64(st.st_dev);
+            placed.Inode = quint64(st.st_ino);
+            Append(placed, false);
+            return;
+        }
 }
 
 bool TUnfinishedMark::Append(const TRecord& record, bool sync)
@@ -375,11 +403,11 @@ bool TUnfinishedMark::Append(const TRecord& record, bool sync)
     if (end < 0 || ::pwrite(FFd, line.constData(), size_t(line.size()), end) != line.size()
         || (sync && ::fdatasync(FFd) != 0))
         return false;
-    FRecords << record;
+    Keep(record);
     return true;
 }
 
-QString TUnfinishedMark::MakeWorkFolder(const QString& base, QString* failure)
+QString TUnfinishedMark::MakeWorkFolder(const QString& base, QString* failure, bool* cannotPublish)
 {
     const QString name = WorkFolderName(base);
     if (failure)
@@ -397,17 +425,25 @@ QString TUnfinishedMark::MakeWorkFolder(const QString& base, QString* failure)
     // A system without paths through descriptors writes the archive by the folder's name: only
     // where no other account may put anything at that name.
     const QString held = FWorkHeld.Path();
-    const bool refused = held.isEmpty() && pf::OthersMayWrite(FHeld.Fd());
+    bool refused = held.isEmpty() && pf::OthersMayWrite(FHeld.Fd());
     if (refused && failure)
         *failure += QStringLiteral(" (") + NoHeldPathsReason() + QLatin1Char(')');
+    // How the archive will be moved into place is tried before anything is written: a run that
+    // cannot publish safely is refused now, not after writing it whole.
+    if (!refused && !pf::CanMoveNoReplace(FWorkHeld.Fd(), FHeld.Fd())) {
+        refused = true;
+        if (cannotPublish)
+            *cannotPublish = true;
+        if (failure)
+            *failure = FFolder + QStringLiteral(" (") + MoveRefusal(errno, FHeld.Fd()) + QLatin1Char(')');
+    }
     TRecord record;
     record.Kind = "work";
     record.Device = FWorkHeld.Identity().Device;
     record.Inode = FWorkHeld.Identity().Inode;
     record.Name = name;
     if (refused || !Append(record)) {
-        FWorkHeld.Close();
-        pf::RemoveFolderIfSame(FHeld.Fd(), raw, {record.Device, record.Inode});
+        pf::RemoveHeldFolder(FHeld.Fd(), raw, FWorkHeld);
         return QString();
     }
     FWork = IncludeTrailingBackslash(held.isEmpty() ? FFolder + name : pf::WindowsPath(held));
@@ -434,8 +470,10 @@ bool TUnfinishedMark::RecordWorkFile(const QString& name)
 bool TUnfinishedMark::PublishWorkFile(const QString& name, QString* why)
 {
     const QByteArray raw = NameInFolder(name);
-    if (FWorkHeld.IsHeld() && FHeld.IsHeld() && pf::MoveNoReplace(FWorkHeld.Fd(), raw, FHeld.Fd(), raw))
+    if (FWorkHeld.IsHeld() && FHeld.IsHeld() && pf::MoveNoReplace(FWorkHeld.Fd(), raw, FHeld.Fd(), raw)) {
+        RecordPlaced(FHeld.Fd(), raw, name);
         return true;
+    }
     if (why)
         *why = MoveRefusal(FWorkHeld.IsHeld() && FHeld.IsHeld() ? errno : EBADF, FHeld.Fd());
     return false;
@@ -448,9 +486,9 @@ QString TUnfinishedMark::MoveRefusal(int error, int folderFd)
     if (folderFd >= 0 && pf::FolderRenameLosesContents(folderFd))
         return ZEVTranslate("the file system %1 empties a folder it renames: no folder is moved there")
             .arg(pf::FileSystemNameOf(folderFd));
-    return ZEVTranslate("the file system %1 can neither rename without replacing nor make hard links, and other "
-                        "accounts may write the folder")
-        .arg(pf::FileSystemNameOf(folderFd));
+    return ZEVTranslate("this disk is mounted so that every account may write it and cannot rename safely; mount "
+                        "it with uid= or umask=077")
+           + QStringLiteral(": ") + pf::FileSystemNameOf(folderFd);
 }
 
 QString TUnfinishedMark::HeldFolderPath() const
@@ -496,6 +534,7 @@ bool TUnfinishedMark::PublishWorkFileBelow(const QString& name, const QString& r
                 recorded && pf::MoveNoReplace(FWorkHeld.Fd(), raw, at, QFile::encodeName(steps.last()));
             error = errno;
             if (moved) {
+                RecordPlaced(at, QFile::encodeName(steps.last()), path);
                 ::close(at);
                 return true;
             }
@@ -512,13 +551,13 @@ bool TUnfinishedMark::PublishWorkFileBelow(const QString& name, const QString& r
     return false;
 }
 
-bool TUnfinishedMark::IsRecordedFile(int dirFd, const QByteArray& name, const TRecord& record)
+bool TUnfinishedMark::IsRecordedFile(const struct stat& st, const TRecord& record) const
 {
-    // The same inode, size and time, and this user's: a file written over in place or made
-    // later on a freed inode number is another's.
-    struct stat st {};
-    return ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && SameFile(st, record.Device, record.Inode)
-           && qint64(st.st_size) == record.Size && pf::ModifiedNs(st) == record.Modified && st.st_uid == ::geteuid();
+    // The same size and time (and inode, where it lasts), and this user's: a file written over in
+    // place or made later on a freed inode number is another's.
+    return S_ISREG(st.st_mode) && FHeld.IsHeld()
+           && pf::MayBeRecorded(st, {record.Device, record.Inode}, pf::InodeNumbersLast(FHeld.Fd()))
+           && qint64(st.st_size) == record.Size && pf::ModifiedNs(st) == record.Modified && pf::IsOwnObject(st);
 }
 
 bool TUnfinishedMark::RecordFile(const QString& name)
@@ -551,12 +590,18 @@ bool TUnfinishedMark::RemoveWorkFolderAt(int parentFd, const TRecord& record)
     // go through that descriptor, anything else stays; a link or another folder at its name
     // is never entered.
     const QByteArray name = QFile::encodeName(record.Name);
+    const pf::FileIdentity identity = pf::CheckableIdentity(parentFd, {record.Device, record.Inode});
     pf::THeldFolder work;
-    if (!work.Open(parentFd, name, {record.Device, record.Inode}))
+    if (!work.Open(parentFd, name, identity))
         return false;
     pf::RemoveFilesIn(work);
     work.Close();
-    return pf::RemoveFolderIfSame(parentFd, name, {record.Device, record.Inode});
+    return pf::RemoveFolderIfSame(parentFd, name, identity);
+}
+
+bool TUnfinishedMark::IsHeldWork(const TRecord& record) const
+{
+    return FHeld.IsHeld() && FWorkHeld.IsHeld() && FWorkHeld.Identity() == pf::FileIdentity{record.Device, record.Inode};
 }
 
 void TUnfinishedMark::RemoveWorkFolder()
@@ -564,12 +609,9 @@ void TUnfinishedMark::RemoveWorkFolder()
     for (const TRecord& record : std::as_const(FRecords)) {
         if (record.Kind != "work")
             continue;
-        if (FWorkHeld.IsHeld() && FWorkHeld.Identity() == pf::FileIdentity{record.Device, record.Inode}) {
+        if (IsHeldWork(record)) {
             // The folder made is emptied as held, whatever its name leads to now.
-            pf::RemoveFilesIn(FWorkHeld);
-            FWorkHeld.Close();
-            if (FHeld.IsHeld())
-                pf::RemoveFolderIfSame(FHeld.Fd(), NameInFolder(record.Name), {record.Device, record.Inode});
+            pf::RemoveHeldFolder(FHeld.Fd(), NameInFolder(record.Name), FWorkHeld);
         } else if (FHeld.IsHeld()) {
             RemoveWorkFolderAt(FHeld.Fd(), record);
         }
@@ -585,7 +627,7 @@ void TUnfinishedMark::RemoveUnheldFolderMark(int dirFd)
     if (fd < 0)
         return;
     struct stat held {};
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() && LockWhole(fd))
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && pf::IsOwnObject(held) && LockWhole(fd))
         pf::RemoveFileIfSame(dirFd, name, pf::FileIdentity::Of(held));
     ::close(fd);
 }
@@ -627,10 +669,14 @@ QString TUnfinishedMark::ChangedFile() const
         struct stat st {};
         if (record.Kind == "folder"
             && (::lstat(Raw(ExcludeTrailingBackslash(FFolder)).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
-                || !SameFile(st, record.Device, record.Inode)))
+                || !pf::MayBeRecorded(st, {record.Device, record.Inode},
+                                      pf::InodeNumbersLastAt(Raw(ExcludeTrailingBackslash(FFolder))))))
             return ExcludeTrailingBackslash(FFolder);
+        // Looked at in the folder held, whatever its name leads to now.
         if (record.Kind == "file" && FPath != FFolder + kFolderMark
-            && !IsRecordedFile(FHeld.Fd(), NameInFolder(record.Name), record))
+            && (!FHeld.IsHeld()
+                || ::fstatat(FHeld.Fd(), NameInFolder(record.Name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
+                || !IsRecordedFile(st, record)))
             return FFolder + record.Name;
     }
     return QString();
@@ -647,19 +693,20 @@ void TUnfinishedMark::Release(bool folder)
     Unlock();
     FWorkHeld.Close();
     const pf::FileIdentity identity = FHeld.Identity();
-    FHeld.Close();
-    if (!folder || FPath != FFolder + kFolderMark)
-        return;
-    // The folder the mark recorded, by the name it had: empty, it goes.
-    const QString named = ExcludeTrailingBackslash(FFolder);
-    const qsizetype cut = named.lastIndexOf(QLatin1Char('\\'));
-    for (const TRecord& record : std::as_const(FRecords)) {
-        pf::THeldFolder parent;
-        if (record.Kind == "folder" && cut >= 0 && record.Name == named.mid(cut + 1)
-            && identity == pf::FileIdentity{record.Device, record.Inode}
-            && parent.Reach(pf::NativePath(named.left(cut))))
-            pf::RemoveFolderIfSame(parent.Fd(), NameInFolder(record.Name), identity);
+    if (folder && FPath == FFolder + kFolderMark) {
+        // The folder the mark recorded, by the name it had: empty, it goes. Compared while still
+        // held: a disk may number a folder anew once let go of (exfat-fuse does).
+        const QString named = ExcludeTrailingBackslash(FFolder);
+        const qsizetype cut = named.lastIndexOf(QLatin1Char('\\'));
+        for (const TRecord& record : std::as_const(FRecords)) {
+            pf::THeldFolder parent;
+            if (record.Kind == "folder" && cut >= 0 && record.Name == named.mid(cut + 1)
+                && identity == pf::FileIdentity{record.Device, record.Inode}
+                && parent.Reach(pf::NativePath(named.left(cut))))
+                pf::RemoveFolderIfSame(parent.Fd(), NameInFolder(record.Name), identity);
+        }
     }
+    FHeld.Close();
 }
 
 void TUnfinishedMark::RemoveRecorded(const TLog& log, bool ownRun)
@@ -679,12 +726,13 @@ void TUnfinishedMark::RemoveRecorded(const TLog& log, bool ownRun)
     for (const TRecord& record : std::as_const(FRecords)) {
         struct stat st {};
         if (record.Kind == "file") {
-            // In the folder held since the mark was taken, whatever its name leads to now.
+            // Through the folder held since the mark was taken: a name there, never a path that
+            // a link put in place of the folder leads elsewhere.
             const QString path = FFolder + record.Name;
-            const QByteArray name = NameInFolder(record.Name);
-            if (!FHeld.IsHeld() || ::fstatat(FHeld.Fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            const QByteArray raw = NameInFolder(record.Name);
+            if (!FHeld.IsHeld() || ::fstatat(FHeld.Fd(), raw.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            if (IsRecordedFile(FHeld.Fd(), name, record) && ::unlinkat(FHeld.Fd(), name.constData(), 0) == 0) {
+            if (IsRecordedFile(st, record) && pf::RemoveFileIfSame(FHeld.Fd(), raw, pf::FileIdentity::Of(st))) {
                 log((FPurged ? ZEVTranslate("Removing a file of a deleted archive")
                              : ZEVTranslate("Removing a file of an unfinished archive"))
                         + QStringLiteral(": ") + path,
@@ -697,7 +745,9 @@ void TUnfinishedMark::RemoveRecorded(const TLog& log, bool ownRun)
             if (!FHeld.IsHeld()
                 || ::fstatat(FHeld.Fd(), NameInFolder(record.Name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            const bool gone = RemoveWorkFolderAt(FHeld.Fd(), record);
+            // The run's own, through the descriptor held since it was made.
+            const bool gone = IsHeldWork(record) ? pf::RemoveHeldFolder(FHeld.Fd(), NameInFolder(record.Name), FWorkHeld)
+                                                 : RemoveWorkFolderAt(FHeld.Fd(), record);
             log((gone ? ZEVTranslate("Removing the work folder of an unfinished archive")
                       : ZEVTranslate("Kept, not the work folder the run made"))
                     + QStringLiteral(": ") + path,
@@ -749,8 +799,10 @@ void TUnfinishedMark::RemoveRecordedFolder(const TLog& log, bool ownRun)
                                    : ::openat(parentFd, rawName.constData(),
                                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {}, held {}, inside {};
-    const bool same = dirFd >= 0 && ::fstat(dirFd, &st) == 0 && SameFile(st, made->Device, made->Inode)
-                      && st.st_uid == ::geteuid() && ::fstat(FFd, &held) == 0
+    const bool numbersLast = dirFd >= 0 && pf::InodeNumbersLast(dirFd);
+    const bool same = dirFd >= 0 && ::fstat(dirFd, &st) == 0
+                      && pf::MayBeRecorded(st, {made->Device, made->Inode}, numbersLast)
+                      && pf::IsOwnObject(st) && ::fstat(FFd, &held) == 0
                       && ::fstatat(dirFd, QFile::encodeName(kFolderMark).constData(), &inside, AT_SYMLINK_NOFOLLOW) == 0
                       && inside.st_dev == held.st_dev && inside.st_ino == held.st_ino;
     if (!same) {
@@ -778,8 +830,8 @@ void TUnfinishedMark::RemoveRecordedFolder(const TLog& log, bool ownRun)
             files.insert(record.Name, &record);
     pf::RemoveListedBelow(dirFd, files.keys(), [&](const QString& path, const struct stat& file) {
         const TRecord& record = *files.value(path);
-        if (S_ISREG(file.st_mode) && SameFile(file, record.Device, record.Inode) && qint64(file.st_size) == record.Size
-            && pf::ModifiedNs(file) == record.Modified && file.st_uid == ::geteuid())
+        if (S_ISREG(file.st_mode) && pf::MayBeRecorded(file, {record.Device, record.Inode}, numbersLast)
+            && qint64(file.st_size) == record.Size && pf::ModifiedNs(file) == record.Modified && pf::IsOwnObject(file))
             return true;
         log(ZEVTranslate("Kept, not the file the unfinished run wrote") + QStringLiteral(": ") + folder
                 + QLatin1Char('\\') + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')),
@@ -794,7 +846,7 @@ void TUnfinishedMark::RemoveRecordedFolder(const TLog& log, bool ownRun)
     Unlock();
     struct stat named {};
     const bool removed = ::fstatat(parentFd, rawName.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
-                         && SameFile(named, made->Device, made->Inode)
+                         && named.st_dev == st.st_dev && named.st_ino == st.st_ino
                          && ::unlinkat(parentFd, rawName.constData(), AT_REMOVEDIR) == 0;
     ::close(dirFd);
     ::close(parentFd);

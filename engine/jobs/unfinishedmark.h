@@ -1,7 +1,9 @@
 // The mark a backup run keeps beside an archive it writes and has not listed yet. It names the
 // profile, the run's work folder and every file the run put under a final name, each with its
-// device, inode, size and time. The live run holds an advisory lock on it; a later run of the same
-// profile that finds it unlocked removes what it recorded and still matches, and nothing else.
+// device, inode, size and time (the device and inode compared only where they last, see
+// platform/recordedidentity.h: a later run may see the disk mounted again). The live run holds an
+// advisory lock on it; a later run of the same profile that finds it unlocked removes what it
+// recorded and still matches, and nothing else.
 //
 // The file: the owner's ID on the first line, then "zevbmark 2", then one line per record:
 //   work <device> <inode> <name>         the run's private work folder (beside the archive, or in
@@ -60,8 +62,10 @@ public:
 
     // Makes the work folder (mode 0700) beside the mark, holds it and records it; the path that
     // reaches the folder made through the descriptor held (see THeldFolder::Path), with "\".
-    // Empty when it could not be made and held (then the folder's name, with why, in failure).
-    QString MakeWorkFolder(const QString& base, QString* failure = nullptr);
+    // Empty when it could not be made and held (then the folder's name, with why, in failure), or
+    // when no file can be moved from it into place without replacing a name there, as tried on a
+    // small file before anything is written (then cannotPublish, and the target folder with why).
+    QString MakeWorkFolder(const QString& base, QString* failure = nullptr, bool* cannotPublish = nullptr);
     const QString& WorkFolder() const { return FWork; }
     // The regular files in the held work folder (what the run wrote there), sorted.
     QStringList WorkFiles() const;
@@ -155,18 +159,25 @@ private:
     QList<TRecord> FRecords;
 
     bool Append(const TRecord& record, bool sync = true);
+    // Takes record in, in place of an earlier one of its kind and name.
+    void Keep(const TRecord& record);
+    // Records the file raw of dirFd, just moved there as the recorded name, as it is at its place.
+    void RecordPlaced(int dirFd, const QByteArray& raw, const QString& name);
     // Records the regular file relative ("/" separated) of the held folder under name.
     bool RecordFileIn(const zevb::platform::THeldFolder& folder, const QString& relative, const QString& name,
                       bool sync);
     // RemoveRecorded of a plain-copy folder's mark.
     void RemoveRecordedFolder(const TLog& log, bool ownRun);
-    // Whether name of the folder dirFd is the file record describes, as written, and this user's.
-    static bool IsRecordedFile(int dirFd, const QByteArray& name, const TRecord& record);
+    // Whether st (a file as looked at in the held folder) is the file record describes, as
+    // written, and this user's.
+    bool IsRecordedFile(const struct stat& st, const TRecord& record) const;
     // Empties and removes the work folder of the folder parentFd that is the one recorded (opened
     // from parentFd without following a link, this user's, of the recorded identity, emptied
     // through its descriptor); false when it stays.
     static bool RemoveWorkFolderAt(int parentFd, const TRecord& record);
     QByteArray NameInFolder(const QString& name) const;
+    // Whether record is the work folder this run made and holds.
+    bool IsHeldWork(const TRecord& record) const;
     // Opens an existing mark and locks it; Held when a live run holds it, Failed when it is no
     // regular file or cannot be opened.
     TTake Adopt(const QString& path);

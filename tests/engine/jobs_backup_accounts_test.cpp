@@ -416,6 +416,50 @@ TEST_F(BackupAccounts, SweepNeverEntersALinkExchangedForAKilledRunsWorkFolder)
     }
 }
 
+// A killed run's mark whose record names a file of root's elsewhere (as a mark put there by
+// another account, on a disk that shows every file as the run's own, may): the sweep checks and
+// removes what the mark records only in the folder it holds. The account exchanges that folder
+// with a link to root's folder once the sweep has removed the mark's first file. Root's file of
+// the archive's name stays.
+TEST_F(BackupAccounts, SweepRemovesRecordedFilesOnlyInTheFolderItHolds)
+{
+    const QString systemFile = Posix("system/p.zip");
+    Write("system/p.zip", "root's file of the archive's name");
+    QString target;
+    NewProfile(KindNamed("zip"), target);
+    const QString folder = zevb::platform::WindowsPath(target) + "\\";
+    const QByteArray owner = QStringLiteral("case%1").arg(Cases).toUtf8();
+    {
+        // The run's own first volume, then root's file by a second name given it for a moment.
+        TUnfinishedMark killed;
+        ASSERT_EQ(killed.Take(folder + TUnfinishedMark::ArchiveMarkName("p"), owner), TUnfinishedMark::Taken);
+        Write("targets/" + QFileInfo(target).fileName() + "/p.z01", "the run's first volume");
+        ASSERT_TRUE(killed.RecordFile("p.z01"));
+        ASSERT_EQ(::link(Raw(systemFile).constData(), Raw(target + "/p.zip").constData()), 0);
+        ASSERT_TRUE(killed.RecordFile("p.zip"));
+        ASSERT_EQ(::unlink(Raw(target + "/p.zip").constData()), 0);
+    }
+    const QString decoy = Posix("targets/decoy");
+    Link(Posix("system"), decoy, kAccount);
+    bool exchanged = false;
+    QStringList log;
+    const int removed = TUnfinishedMark::Sweep(folder, owner, QByteArray(), [](const QString&) { return false; },
+                                               [&](const QString& text, int) {
+                                                   log << text;
+                                                   if (!exchanged)
+                                                       exchanged = Exchange(target, decoy);
+                                               });
+    EXPECT_EQ(removed, 1);
+    EXPECT_TRUE(exchanged);
+    EXPECT_TRUE(log.join('\n').contains("p.z01")) << log.join('\n').toStdString();
+    QFile kept(systemFile);
+    EXPECT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "root's file of the archive's name");
+    kept.close();
+    QFile::remove(systemFile);
+    ExpectSystemUntouched(Posix("targets"));
+}
+
 // A process of the account watches its folder and exchanges the work folder for a link to root's
 // folder the moment it appears. Every run keeps its own archive or fails with its reason, and
 // root's folder keeps its files.

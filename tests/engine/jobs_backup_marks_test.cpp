@@ -38,8 +38,6 @@ namespace {
 
 using Tree = QMap<QString, QByteArray>;
 
-const char kChildEnv[] = "ZEVB_MARKS_CHILD";
-
 // The files below root (relative path -> bytes), hidden ones and folders' files included.
 Tree FilesBelow(const QString& root)
 {
@@ -129,7 +127,7 @@ quint16 ClosedPort()
 // writes "held" there and goes on once "go" appears. Exits with the job's result.
 TEST(BackupMarksChild, DISABLED_Run)
 {
-    const QStringList parts = qEnvironmentVariable(kChildEnv).split('\n');
+    const QStringList parts = qEnvironmentVariable(jobtest::kBackupChildEnv).split('\n');
     if (parts.size() != 4)
         GTEST_SKIP() << "runs only as the child of the mark tests";
     TZEVBWorkSettings work;
@@ -265,15 +263,7 @@ protected:
     std::unique_ptr<QProcess> StartChild(const QString& profile, const QString& hold = QString(),
                                          const QString& step = QStringLiteral("listing"))
     {
-        auto child = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(kChildEnv, profile + "\n" + TempRoot() + "\n" + Win("logs") + "\n" + (hold.isEmpty() ? hold : hold + "|" + step));
-        child->setProcessEnvironment(env);
-        child->setProcessChannelMode(QProcess::MergedChannels);
-        child->start(QCoreApplication::applicationFilePath(),
-                     {"--gtest_also_run_disabled_tests", "--gtest_filter=BackupMarksChild.*"});
-        EXPECT_TRUE(child->waitForStarted());
-        return child;
+        return jobtest::StartBackupChild(profile, TempRoot(), Win("logs"), hold.isEmpty() ? hold : hold + "|" + step);
     }
     static bool WaitUntil(QProcess& child, const std::function<bool()>& done, int ms = 120000)
     {
@@ -307,21 +297,7 @@ protected:
     // As KillAt; false (nothing killed) when the run ended without reaching step.
     bool KillIfReached(const QString& profile, const QString& step)
     {
-        const QString hold = Posix("hold-kill");
-        QDir(hold).removeRecursively();
-        QDir().mkpath(hold);
-        auto child = StartChild(profile, hold, step);
-        if (!WaitUntil(*child, [&] { return QFileInfo::exists(hold + "/held"); })) {
-            if (child->state() != QProcess::NotRunning)
-                child->waitForFinished(180000);
-            EXPECT_EQ(child->exitStatus() == QProcess::NormalExit ? child->exitCode() : -1, int(jrSuccess))
-                << child->readAll().toStdString();
-            return false;
-        }
-        child->kill();
-        child->waitForFinished(30000);
-        EXPECT_EQ(child->exitStatus(), QProcess::CrashExit);
-        return true;
+        return jobtest::KillBackupChildAt(profile, TempRoot(), Win("logs"), Posix("hold-kill"), step);
     }
     void KillBeforeListing(const QString& profile, const QString& step = QStringLiteral("listing"))
     {

@@ -6,7 +6,9 @@
 #include "foundation/zevcommon.h"
 #include "jobs/replacementrecord.h"
 
+#include <QTemporaryDir>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace jobs_backup_versions_test {
@@ -208,13 +210,13 @@ TEST_F(BackupVersions, UploadJobSkipsSentArchivesAndSendsFailedOnes)
 // not all in place, the next run puts the old one back; with it in place, the set-aside old one
 // goes. On a disk that moves by a hard link and the old name's removal, a run killed between the
 // two leaves both names of one file, in the target and aside or staged; the next run finishes the
-// move it stopped.
+// move it stopped. An earlier release's record (without checksums) is read alike.
 TEST_F(BackupVersions, ReplacementKilledHalfWayLeavesOneCompleteArchive)
 {
-    enum { Staged, InPlace, LinkedAside, LinkedInPlace };
-    for (const int killed : {Staged, InPlace, LinkedAside, LinkedInPlace}) {
+    enum { Staged, InPlace, LinkedAside, LinkedInPlace, StagedEarlierRecord, InPlaceEarlierRecord };
+    for (const int killed : {Staged, InPlace, LinkedAside, LinkedInPlace, StagedEarlierRecord, InPlaceEarlierRecord}) {
         SCOPED_TRACE(killed);
-        const bool newInPlace = killed == InPlace || killed == LinkedInPlace;
+        const bool newInPlace = killed == InPlace || killed == LinkedInPlace || killed == InPlaceEarlierRecord;
         NewCase();
         MakeSource(19);
         MakeCaseProfile(StorageKinds().at(0), Target::Folder, false);
@@ -262,6 +264,22 @@ TEST_F(BackupVersions, ReplacementKilledHalfWayLeavesOneCompleteArchive)
         const int aside = ::open(QFile::encodeName(C("target/_zevbold_p")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_TRUE(record.Write(aside));
         ::close(aside);
+        if (killed == StagedEarlierRecord || killed == InPlaceEarlierRecord) {
+            // As an earlier release wrote it: "zevbreplace 1", no checksum before each name.
+            QByteArray text = restoretest::ReadFile(C("target/_zevbold_p/.zevbreplace"));
+            QList<QByteArray> lines = text.split('\n');
+            ASSERT_EQ(lines.value(0), "zevbreplace 2");
+            lines[0] = "zevbreplace 1";
+            for (QByteArray& line : lines) {
+                QList<QByteArray> parts = line.split(' ');
+                if (parts.size() == 8) {
+                    parts.removeAt(6);
+                    line = parts.join(' ');
+                }
+            }
+            QFile::remove(C("target/_zevbold_p/.zevbreplace"));
+            restoretest::WriteFile(C("target/_zevbold_p/.zevbreplace"), lines.join('\n'));
+        }
         // The next run, aborted as it starts storing, recovers first.
         bool aborted = false;
         RunJob(jkBackup, &log, [&](TJobInfo& job, int, TZEVJobProgress& p) {
@@ -343,6 +361,66 @@ TEST_F(BackupVersions, VersionsTurnedOffReplaceTheArchiveOfTheName)
             }
         }
     }
+}
+
+// A replacement's record whose old archive is gone from where it was set aside (the user removed
+// it) and whose new one never went in: nothing is left to put back, so the next run removes the
+// record and its folder, saying so, instead of failing to move it back run after run.
+TEST_F(BackupVersions, AReplacementRecordThatMatchesNothingMoreIsRemoved)
+{
+    NewCase();
+    MakeSource(23);
+    MakeCaseProfile(StorageKinds().at(0), Target::Folder, false);
+    QStringList log;
+    ASSERT_EQ(RunJob(jkBackup, &log), jrSuccess) << jobtest::Joined(log);
+    QDir().mkpath(C("target/_zevbold_p"));
+    QDir().mkpath(C("target/_zevbnew_p"));
+    ASSERT_TRUE(QFile::rename(C("target/p.zip"), C("target/_zevbold_p/p.zip")));
+    restoretest::WriteFile(C("target/_zevbnew_p/p.zip"), "a new archive not moved in");
+    const auto describe = [](const QString& folder, const QString& name) {
+        TReplacementRecord::TEntry entry;
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_TRUE(TReplacementRecord::Describe(fd, name, entry));
+        ::close(fd);
+        return entry;
+    };
+    TReplacementRecord record;
+    record.Staging = "_zevbnew_p";
+    record.Old = {describe(C("target/_zevbold_p"), "p.zip")};
+    record.New = {describe(C("target/_zevbnew_p"), "p.zip")};
+    const int aside = ::open(QFile::encodeName(C("target/_zevbold_p")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_TRUE(record.Write(aside));
+    ::close(aside);
+    ASSERT_TRUE(QFile::remove(C("target/_zevbold_p/p.zip")));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        EXPECT_EQ(RunJob(jkBackup, &log), jrSuccess) << jobtest::Joined(log);
+        EXPECT_EQ(Logged(log, "Removed the record of a replacement that matches the files in place no more: "), run == 0)
+            << jobtest::Joined(log);
+        EXPECT_FALSE(Logged(log, "Cannot move")) << jobtest::Joined(log);
+        EXPECT_EQ(QDir(C("target")).entryList({"_zevb*"}, QDir::AllEntries), QStringList());
+        const Tree restored = RestoreNewest();
+        EXPECT_TRUE(restored == ReadTree(C("src"))) << TreeDiff(restored, ReadTree(C("src")));
+    }
+}
+
+// A recorded file given to another account is no longer the run's: a recovery neither moves nor
+// removes it, whatever else still matches.
+TEST(BackupVersionsRecord, AFileGivenToAnotherAccountMatchesNoMore)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root with a second account";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    restoretest::WriteFile(dir.path() + "/p.zip", QByteArray(200000, 'z'));
+    const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    TReplacementRecord::TEntry entry;
+    ASSERT_TRUE(TReplacementRecord::Describe(fd, "p.zip", entry));
+    EXPECT_TRUE(TReplacementRecord::Matches(fd, entry));
+    ASSERT_EQ(::fchownat(fd, "p.zip", 65534, 65534, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_FALSE(TReplacementRecord::Matches(fd, entry));
+    ::close(fd);
 }
 
 } // namespace

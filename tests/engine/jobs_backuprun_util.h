@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <memory>
 
 namespace jobtest {
@@ -39,6 +45,49 @@ inline bool RunRealJob(RealOwner& owner, const QString& profile, uint8_t kind, c
     TJobInfo job;
     StartBackupJob(request, job, owner, [] { return new TBackupThread; });
     return WaitForJob(job, timeoutMs);
+}
+
+// A backup of profile run by this test binary in a child process (BackupMarksChild.DISABLED_Run,
+// jobs_backup_marks_test.cpp); with hold ("<folder>|<step>") it stops there, writes "held" into the
+// folder and waits for "go", so that a test can kill it at that step.
+inline constexpr char kBackupChildEnv[] = "ZEVB_MARKS_CHILD";
+inline std::unique_ptr<QProcess> StartBackupChild(const QString& profile, const QString& tempRoot, const QString& logs,
+                                                  const QString& hold)
+{
+    auto child = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kBackupChildEnv, profile + "\n" + tempRoot + "\n" + logs + "\n" + hold);
+    child->setProcessEnvironment(env);
+    child->setProcessChannelMode(QProcess::MergedChannels);
+    child->start(QCoreApplication::applicationFilePath(),
+                 {"--gtest_also_run_disabled_tests", "--gtest_filter=BackupMarksChild.*"});
+    EXPECT_TRUE(child->waitForStarted());
+    return child;
+}
+
+// A backup of profile in a child (StartBackupChild) held at step in the folder hold, then killed
+// there; false (nothing killed) when the run ended without reaching step, as a success.
+inline bool KillBackupChildAt(const QString& profile, const QString& tempRoot, const QString& logs, const QString& hold,
+                              const QString& step)
+{
+    QDir(hold).removeRecursively();
+    QDir().mkpath(hold);
+    auto child = StartBackupChild(profile, tempRoot, logs, hold + "|" + step);
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(hold + "/held") && child->state() != QProcess::NotRunning && waited.elapsed() < 120000)
+        child->waitForFinished(5);
+    if (!QFileInfo::exists(hold + "/held")) {
+        if (child->state() != QProcess::NotRunning)
+            child->waitForFinished(180000);
+        EXPECT_EQ(child->exitStatus() == QProcess::NormalExit ? child->exitCode() : -1, int(jrSuccess))
+            << child->readAll().toStdString();
+        return false;
+    }
+    child->kill();
+    child->waitForFinished(30000);
+    EXPECT_EQ(child->exitStatus(), QProcess::CrashExit);
+    return true;
 }
 
 // The program's archive controller for the length of a test.

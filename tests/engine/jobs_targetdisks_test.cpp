@@ -7,6 +7,7 @@
 // synchronisation both ways and a cleanup; the archives test clean, restores are byte-equal with
 // the files' times, copies keep their times, and no folder of the runs is left behind. A disk
 // that cannot be mounted here skips its row, saying why.
+#include "jobs_accounts_util.h"
 #include "jobs_backup_safety_util.h"
 
 #include "platform/filemodes.h"
@@ -21,6 +22,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThread>
 #include <atomic>
@@ -66,13 +69,18 @@ dev_t DeviceOf(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_dev : dev_t(0);
 }
 
-enum class DiskKind { Tmpfs, Ntfs, Exfat, Fat, Sshfs };
+enum class DiskKind { Tmpfs, Ntfs, Exfat, Fat, Sshfs, Ext4 };
 
 // A disk mounted at a folder for as long as this value lives: unmounted, its loop device and
-// server gone, whatever the test did.
+// server gone, whatever the test did. An ext4 disk keeps its image in work, and another value of
+// the same work mounts it again (on a loop device other than avoidLoop); an sshfs disk's folder
+// stays in work too, and is mounted again through a new server.
 class MountedDisk {
 public:
-    MountedDisk(DiskKind kind, const QString& work, const QString& point, const QStringList& options)
+    // With mounter, an NTFS disk's program runs for that account (its real user, as fusermount
+    // starts it for an account that mounts its own disk): the mount's user_id is that account.
+    MountedDisk(DiskKind kind, const QString& work, const QString& point, const QStringList& options, uid_t mounter = 0,
+                const QString& avoidLoop = QString())
         : FPoint(point)
     {
         QDir().mkpath(work);
@@ -103,10 +111,17 @@ public:
         case DiskKind::Ntfs:
             if (!need({"mkfs.ntfs", "ntfs-3g"}) || !image64())
                 return;
-            if ((code = RunTool("mkfs.ntfs", {"-q", "-Q", "-F", image}, &out)) == 0)
-                code = RunTool("ntfs-3g", (options.isEmpty() ? QStringList() : QStringList{"-o", options.join(',')})
-                                              << image << point,
-                               &out);
+            if ((code = RunTool("mkfs.ntfs", {"-q", "-Q", "-F", image}, &out)) == 0) {
+                QStringList args = options.isEmpty() ? QStringList() : QStringList{"-o", options.join(',')};
+                args << image << point;
+                if (mounter != 0) {
+                    // The account's own image, mounted at its own folder.
+                    for (const QString& own : {image, point, work})
+                        (void)::chown(QFile::encodeName(own).constData(), mounter, mounter);
+                    args = QStringList{QStringLiteral("--ruid=%1").arg(mounter), "ntfs-3g"} + args;
+                }
+                code = RunTool(mounter != 0 ? "setpriv" : "ntfs-3g", args, &out);
+            }
             break;
         case DiskKind::Exfat:
             if (!need({"mkfs.exfat", "mount.exfat-fuse", "losetup"}) || !image64())
@@ -129,16 +144,41 @@ public:
         case DiskKind::Sshfs:
             if (!need({"sshd", "ssh-keygen", "sshfs"}))
                 return;
-            // Options: those of a tmpfs that holds the server's folder (a small one fills up).
-            if (!options.isEmpty()) {
-                FRemoteTmpfs = work + "/remote";
-                QDir().mkpath(FRemoteTmpfs);
-                if ((code = RunTool("mount", {"-t", "tmpfs", "-o", options.join(','), "tmpfs", FRemoteTmpfs}, &out)) != 0) {
-                    FRemoteTmpfs.clear();
-                    break;
+            {
+                // Options: "size=" ones size a tmpfs that holds the server's folder (a small one
+                // fills up); the rest are sshfs's own.
+                QStringList sshfsOptions, remoteOptions;
+                for (const QString& option : options)
+                    (option.startsWith(QLatin1String("size=")) ? remoteOptions : sshfsOptions) << option;
+                if (!remoteOptions.isEmpty()) {
+                    FRemoteTmpfs = work + "/remote";
+                    QDir().mkpath(FRemoteTmpfs);
+                    if ((code = RunTool("mount", {"-t", "tmpfs", "-o", remoteOptions.join(','), "tmpfs", FRemoteTmpfs}, &out)) != 0) {
+                        FRemoteTmpfs.clear();
+                        break;
+                    }
                 }
+                code = StartSshfs(work, point, sshfsOptions, out);
             }
-            code = StartSshfs(work, point, out);
+            break;
+        case DiskKind::Ext4:
+            if (!need({"mkfs.ext4", "losetup"}))
+                return;
+            if (!QFileInfo::exists(image) && (!image64() || (code = RunTool("mkfs.ext4", {"-q", "-F", image}, &out)) != 0))
+                break;
+            if ((code = RunTool("losetup", {"-f", "--show", image}, &out)) != 0)
+                break;
+            FLoop = out.trimmed();
+            if (FLoop == avoidLoop) {
+                // Attached again through another loop device, as a disk plugged in again.
+                const QString first = FLoop;
+                code = RunTool("losetup", {"-f", "--show", image}, &out);
+                FLoop = code == 0 ? out.trimmed() : QString();
+                RunTool("losetup", {"-d", first});
+                if (code != 0)
+                    break;
+            }
+            code = RunTool("mount", {"-t", "ext4", FLoop, point}, &out);
             break;
         }
         if (code != 0 || DeviceOf(point) == DeviceOf(point + "/..")) {
@@ -171,6 +211,7 @@ public:
     MountedDisk& operator=(const MountedDisk&) = delete;
 
     QString Why; // empty when mounted
+    const QString& Loop() const { return FLoop; }
 
     // Kills the disk's own file-system program, when the test started one: every request it has
     // not answered then fails (ENOTCONN) instead of waiting for ever. Any thread may call it.
@@ -206,11 +247,14 @@ private:
 
     // A private sshd on a free port of 127.0.0.1 with its own keys and settings; root logs in by
     // key, and the disk is a folder beside them seen through sshfs.
-    int StartSshfs(const QString& work, const QString& point, QString& out)
+    int StartSshfs(const QString& work, const QString& point, const QStringList& options, QString& out)
     {
         const QString remote = work + "/remote";
         QDir().mkpath(remote);
         QDir().mkpath("/run/sshd");
+        // Mounted again: new keys, as ssh-keygen asks before it writes over a key.
+        for (const char* file : {"host", "host.pub", "client", "client.pub", "authorized_keys"})
+            QFile::remove(work + "/" + file);
         for (const QString& key : {QStringLiteral("host"), QStringLiteral("client")})
             if (RunTool("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", work + "/" + key}, &out) != 0)
                 return 1;
@@ -231,13 +275,15 @@ private:
         FSshd.start(QStandardPaths::findExecutable("sshd", {"/usr/sbin", "/usr/bin"}), {"-D", "-e", "-f", config.fileName()});
         if (!FSshd.waitForStarted(30000))
             return 1;
-        const QStringList args{"-p",
+        QStringList args{"-p",
                                QString::number(port),
                                "-o",
                                "IdentityFile=" + work + "/client,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,"
                                                         "BatchMode=yes,LogLevel=ERROR",
                                "root@127.0.0.1:" + remote,
                                point};
+        if (!options.isEmpty())
+            args << "-o" << options.join(',');
         // The server takes a moment to listen.
         int code = 1;
         for (int attempt = 0; attempt < 50 && code != 0 && FSshd.state() == QProcess::Running; ++attempt) {
@@ -363,6 +409,22 @@ QStringList EntriesOf(const QString& dir)
     return out;
 }
 
+// Names the runs write for themselves that no finished run leaves behind.
+QStringList WorkNamesIn(const QString& root)
+{
+    QStringList left;
+    for (const QString& entry : EntriesOf(root)) {
+        const QString leaf = QFileInfo(entry.endsWith('/') ? entry.chopped(1) : entry).fileName();
+        if (leaf.startsWith(".zevbwork-") || leaf.startsWith("_zevbnew_") || leaf.startsWith("_zevbold_")
+            || leaf.startsWith(".zevbprobe-"))
+            left << entry;
+    }
+    return left;
+}
+
+// The second account, as which a user's own backups run.
+constexpr uid_t kAccount = 65534;
+
 // The steps on one mounted disk take well under a minute on tmpfs and on fusefat.
 constexpr int kStepsBound = 900;
 
@@ -388,6 +450,7 @@ protected:
     void TearDown() override
     {
         zevb::platform::SetNoReplaceRenameOff(false);
+        zevb::platform::SetHardLinksOff(false);
         SafetyFixture::TearDown();
     }
 
@@ -659,28 +722,71 @@ TEST_F(TargetDisks, ArchiveWhoseWritesFailKeepsTheOldOne)
     }
 }
 
-// An exFAT disk every account may write (exfat-fuse's own modes, 0777 with allow_other), which
-// has neither no-replace renames nor hard links: an archive could only be moved into place over a
-// name another account may have put there meanwhile, so each backup is refused, naming the disk,
+// A disk every account may write that cannot rename without replacing. Where the disk keeps
+// nothing from any account (exFAT mounted without options: no owners, no hard links, 0777) a
+// rename once the name was found free protects all the disk allows, and each run succeeds and is
+// listed. Where the disk keeps owners (tmpfs 0777 as a share without no-replace renames or hard
+// links) each run is refused at once, before anything is written, saying why and how to mount it,
 // and leaves nothing behind, run after run.
-TEST_F(TargetDisks, ADiskEveryAccountMayWriteWithoutSafeRenamesIsRefusedByName)
+TEST_F(TargetDisks, ADiskEveryAccountMayWriteWithoutSafeRenamesPublishesByRenameOrIsRefusedAtOnce)
 {
-    for (const char* kindName : {"zip", "flat copy"}) {
-        SCOPED_TRACE(kindName);
-        NewCase();
-        MountedDisk disk(DiskKind::Exfat, C("disk"), C("target"), {});
-        if (!disk.Why.isEmpty())
-            GTEST_SKIP() << disk.Why.toStdString();
-        struct stat st {};
-        ASSERT_EQ(::stat(QFile::encodeName(C("target")).constData(), &st), 0);
-        ASSERT_EQ(st.st_mode & 07777, 0777u);
-        MakeDiskSource(C("src"), 21);
-        MakeCaseProfile(KindNamed(kindName), Target::Folder, true);
-        for (int run = 0; run < 2; ++run) {
-            QStringList log;
-            EXPECT_NE(Backup(bkFull, log), jrSuccess);
-            EXPECT_TRUE(log.join('\n').contains("fuseblk (" + C("target") + ")")) << log.join('\n').toStdString();
-            EXPECT_EQ(EntriesOf(C("target")), QStringList()) << "run " << run;
+    struct Case {
+        const char* Name;
+        DiskKind Kind;
+        QStringList Options;
+        const char* KindName;
+        bool Refused;
+    };
+    // A plain copy is written into a folder of its own (0700 where the disk keeps modes), where a
+    // name found free stays free: it needs no safe rename of the disk.
+    const Case cases[] = {
+        {"exFAT (exfat-fuse without options)", DiskKind::Exfat, {}, "zip", false},
+        {"exFAT (exfat-fuse without options)", DiskKind::Exfat, {}, "flat copy", false},
+        {"tmpfs 0777 without no-replace renames or hard links", DiskKind::Tmpfs, {"mode=0777"}, "zip", true},
+        {"tmpfs 0777 without no-replace renames or hard links", DiskKind::Tmpfs, {"mode=0777"}, "7z", true},
+        {"tmpfs 0777 without no-replace renames or hard links", DiskKind::Tmpfs, {"mode=0777"}, "flat copy", false},
+    };
+    for (const Case& c : cases) {
+        {
+            const char* kindName = c.KindName;
+            SCOPED_TRACE(std::string(c.Name) + " " + kindName);
+            NewCase();
+            MountedDisk disk(c.Kind, C("disk"), C("target"), c.Options);
+            if (!disk.Why.isEmpty())
+                GTEST_SKIP() << disk.Why.toStdString();
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(C("target")).constData(), &st), 0);
+            ASSERT_EQ(st.st_mode & 07777, 0777u);
+            const bool noSafeRename = c.Kind == DiskKind::Tmpfs;
+            zevb::platform::SetNoReplaceRenameOff(noSafeRename);
+            zevb::platform::SetHardLinksOff(noSafeRename);
+            MakeDiskSource(C("src"), 21);
+            MakeCaseProfile(KindNamed(kindName), Target::Folder, true);
+            for (int run = 0; run < 2; ++run) {
+                QStringList log;
+                const int result = Backup(bkFull, log);
+                const QString said = log.join('\n');
+                if (!c.Refused) {
+                    EXPECT_EQ(result, jrSuccess) << said.toStdString();
+                    continue;
+                }
+                EXPECT_NE(result, jrSuccess);
+                EXPECT_TRUE(said.contains("mount it with uid= or umask=077: tmpfs (" + C("target") + ")")) << said.toStdString();
+                // Said of the folder when the run made its work folder, not of an archive written.
+                EXPECT_TRUE(said.contains(QRegularExpression("Cannot move the new archive into place: "
+                                                             + QRegularExpression::escape(CW("target"))
+                                                             + "\\\\(p\\\\)? \\(this disk")))
+                    << said.toStdString();
+                EXPECT_EQ(EntriesOf(C("target")), QStringList()) << "run " << run;
+            }
+            if (!c.Refused) {
+                EXPECT_EQ(Load()->GetArchiveItems()->Count(), 1);
+                EXPECT_EQ(WorkNamesIn(C("target")), QStringList());
+                const QStringList left = LeftBehind(C("target"));
+                EXPECT_TRUE(left.isEmpty()) << left.join('\n').toStdString();
+                EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "restored"), ReadTree(C("src"))), std::string());
+            }
+            zevb::platform::SetHardLinksOff(false);
         }
     }
 }
@@ -808,6 +914,248 @@ TEST_F(TargetDisks, WhetherADiskHoldsWindowsNamesIsToldWithoutAWrite)
     }
 }
 
+// ---- a replacement killed, the disk mounted again, then the next run --------------------------
+
+struct RemountRow {
+    const char* Name;
+    DiskKind Kind;
+};
+
+const QList<RemountRow>& RemountRows()
+{
+    static const QList<RemountRow> rows{
+        {"sshfs to 127.0.0.1, mounted again through a new server", DiskKind::Sshfs},
+        {"ext4 on a loop device, attached again through another", DiskKind::Ext4},
+    };
+    return rows;
+}
+
+class RemountedBetweenRuns : public TargetDisks, public ::testing::WithParamInterface<int> {
+protected:
+    const RemountRow& Row() const { return RemountRows().at(GetParam()); }
+
+    // The disk of the row mounted at the case's target (again, when it was before).
+    bool Mount(std::optional<MountedDisk>& disk)
+    {
+        const QString loop = disk ? disk->Loop() : QString();
+        const dev_t before = disk ? DeviceOf(C("target")) : dev_t(0);
+        disk.reset();
+        disk.emplace(Row().Kind, C("disk"), C("target"), QStringList(), 0, loop);
+        if (!disk->Why.isEmpty())
+            return false;
+        if (Row().Kind == DiskKind::Ext4) {
+            EXPECT_NE(DeviceOf(C("target")), before) << "attached again as another device";
+        }
+        return true;
+    }
+
+    // A backup run of the case's profile in a child, killed once it reaches step ("aside#2": the
+    // second time); false when the run ended without reaching it.
+    bool KillAt(const QString& step)
+    {
+        return jobtest::KillBackupChildAt(ProfileFile(), TempRoot(), Win("logs"), C("hold"), step);
+    }
+
+    // The replacement's own folders and the run's work folders left in the target.
+    QStringList WorkLeft()
+    {
+        return QDir(C("target")).entryList({"_zevbold_*", "_zevbnew_*", ".zevbwork-*"}, QDir::AllEntries | QDir::Hidden);
+    }
+
+    // What 7-Zip says is wrong with the archives in the target (every ZIP, 7-Zip and first 7-Zip
+    // volume, a ZIP with the volumes beside it); empty when each tests clean.
+    QStringList Damaged()
+    {
+        QStringList failed;
+        for (const QString& name : QDir(C("target")).entryList(QDir::Files)) {
+            if (!name.endsWith(".zip") && !name.endsWith(".7z") && !name.endsWith(".7z.001"))
+                continue;
+            QString out;
+            if (RunTool("7z", {"t", "-pnone", C("target") + "/" + name}, &out) != 0)
+                failed << name + ": " + out;
+        }
+        return failed;
+    }
+};
+
+// A profile that keeps one archive, killed at each step of its replacement (the record written,
+// each file of the old archive aside, each of the new one in place, each file of a plain copy's
+// old folder removed), the disk unmounted and mounted again, then run again: the next run finds
+// one whole archive in place (a one-archive split ZIP's old volumes never beside the new last
+// file), says nothing of failing to move it back, succeeds, lists its own archive, which tests
+// clean and restores, and leaves none of the replacement's or the runs' folders.
+TEST_P(RemountedBetweenRuns, AReplacementKilledAtEachStepLeavesOneWholeArchive)
+{
+    std::optional<MountedDisk> disk;
+    for (const char* kindName : {"zip volumes", "zip", "7z", "flat copy"}) {
+        const bool compressed = std::strcmp(kindName, "flat copy") != 0;
+        for (const char* kind : {"replacing", "aside", "placed", "removing"}) {
+            for (int k = 1; k < 20; ++k) {
+                const std::string step = std::string(kind) + "#" + std::to_string(k);
+                SCOPED_TRACE(std::string(kindName) + ", killed at " + step);
+                disk.reset();
+                NewCase();
+                if (!Mount(disk))
+                    GTEST_SKIP() << Row().Name << ": " << disk->Why.toStdString();
+                MakeDiskSource(C("src"), 31, true);
+                MakeCaseProfile(KindNamed(kindName), Target::Folder, false);
+                QStringList log;
+                ASSERT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+                // The next archive smaller: a split ZIP of four volumes replaced by one of one.
+                QFile::remove(C("src/big.bin"));
+                restoretest::WriteFile(C("src/plain/d1/file1.txt"), "changed");
+                if (!KillAt(QString::fromStdString(step))) {
+                    EXPECT_TRUE(k > 1 || std::strcmp(kind, "removing") == 0) << "never reached";
+                    break;
+                }
+                ASSERT_TRUE(Mount(disk)) << disk->Why.toStdString();
+                HangGuard guard(*disk, kStepsBound);
+                // What the recovery leaves in place, seen as the run starts its own replacement.
+                QStringList damaged, leftAside;
+                bool reached = false;
+                TBackupThread::StepHook = [&](TBackupThread&, const QString& at) {
+                    if (at != "replacing" || reached)
+                        return;
+                    reached = true;
+                    damaged = compressed ? Damaged() : QStringList();
+                    // Only the folder this run has just made for its own replacement, with its record.
+                    for (const QString& name : QDir(C("target")).entryList({"_zevbold_*"}, QDir::Dirs))
+                        leftAside << name + ": "
+                                         + QDir(C("target/") + name)
+                                               .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                                               .join(", ");
+                };
+                const auto reset = qScopeGuard([] { TBackupThread::StepHook = nullptr; });
+                EXPECT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+                TBackupThread::StepHook = nullptr;
+                EXPECT_TRUE(reached);
+                EXPECT_EQ(damaged, QStringList()) << log.join('\n').toStdString();
+                EXPECT_EQ(leftAside.size(), 1) << leftAside.join('\n').toStdString();
+                EXPECT_TRUE(leftAside.value(0).endsWith(": .zevbreplace")) << leftAside.join('\n').toStdString();
+                EXPECT_FALSE(log.join('\n').contains("Cannot move")) << log.join('\n').toStdString();
+                EXPECT_EQ(Load()->GetArchiveItems()->Count(), 1);
+                if (compressed) {
+                    EXPECT_EQ(Damaged(), QStringList());
+                }
+                EXPECT_EQ(WorkLeft(), QStringList());
+                EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "restored"), ReadTree(C("src"))), std::string());
+                EXPECT_FALSE(guard.Fired());
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
+// The same kill once a one-archive split ZIP's new file was in place, its old volumes aside; then,
+// with the disk mounted again, files of the recorded names put aside by another: one of another
+// size, one of the same size and another time, one of the same size and time with other bytes.
+// None is taken for the replacement's own: each stays byte for byte, run after run, and is said
+// to be kept; the one file left as recorded goes.
+TEST_P(RemountedBetweenRuns, AFileOfARecordedNameIsNeverTakenForTheRunsOwn)
+{
+    std::optional<MountedDisk> disk;
+    NewCase();
+    if (!Mount(disk))
+        GTEST_SKIP() << Row().Name << ": " << disk->Why.toStdString();
+    MakeDiskSource(C("src"), 32, true);
+    QByteArray more(100000, '\0');
+    QRandomGenerator(33).fillRange(reinterpret_cast<quint32*>(more.data()), more.size() / 4);
+    restoretest::WriteFile(C("src/big2.bin"), more); // four volumes and more
+    MakeCaseProfile(KindNamed("zip volumes"), Target::Folder, false);
+    QStringList log;
+    ASSERT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+    QFile::remove(C("src/big.bin"));
+    QFile::remove(C("src/big2.bin"));
+    ASSERT_TRUE(KillAt("placed#1"));
+    ASSERT_TRUE(Mount(disk)) << disk->Why.toStdString();
+    const QStringList aside = QDir(C("target")).entryList({"_zevbold_*"}, QDir::Dirs);
+    ASSERT_EQ(aside.size(), 1);
+    const QString folder = C("target/") + aside.first();
+    QStringList files = QDir(folder).entryList(QDir::Files);
+    files.removeAll(".zevbreplace");
+    ASSERT_GE(files.size(), 4) << files.join(", ").toStdString();
+    const auto put = [&](const QString& name, const QByteArray& data, bool sameTime) {
+        const QByteArray path = QFile::encodeName(folder + "/" + name);
+        struct stat before {};
+        ASSERT_EQ(::stat(path.constData(), &before), 0);
+        restoretest::WriteFile(folder + "/" + name, data);
+        const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+        struct timespec other[2] = {{0, UTIME_OMIT}, before.st_mtim};
+        other[1].tv_sec -= 7200;
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), sameTime ? times : other, 0), 0);
+    };
+    const auto bytesOf = [&](const QString& name) {
+        QFile f(folder + "/" + name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    // The first three volumes another's; the rest as the replacement recorded them.
+    QByteArray sameSize = bytesOf(files.at(1)), sameSizeAndTime = bytesOf(files.at(2));
+    sameSize[0] = char(sameSize[0] ^ 1);
+    sameSizeAndTime[sameSizeAndTime.size() - 1] = char(sameSizeAndTime[sameSizeAndTime.size() - 1] ^ 1);
+    put(files.at(0), "another size", false);
+    put(files.at(1), sameSize, false);
+    put(files.at(2), sameSizeAndTime, true);
+    const Tree theirs{{files.at(0), bytesOf(files.at(0))}, {files.at(1), sameSize}, {files.at(2), sameSizeAndTime}};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        EXPECT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+        Tree left;
+        for (const QString& name : QDir(folder).entryList(QDir::Files))
+            if (name != ".zevbreplace")
+                left.insert(name, bytesOf(name));
+        EXPECT_TRUE(left == theirs) << QStringList(left.keys()).join(", ").toStdString() << "\n"
+                                    << log.join('\n').toStdString();
+        for (const QString& name : theirs.keys()) {
+            bool said = false;
+            for (const QString& line : std::as_const(log))
+                said = said || (line.contains("Kept (not written by this program): ") && line.endsWith(name));
+            EXPECT_TRUE(said) << name.toStdString() << "\n" << log.join('\n').toStdString();
+        }
+        EXPECT_FALSE(log.join('\n').contains("Cannot move")) << log.join('\n').toStdString();
+        EXPECT_EQ(Load()->GetArchiveItems()->Count(), 1);
+        EXPECT_EQ(Damaged(), QStringList());
+    }
+}
+
+// A run that keeps versions, killed while it publishes its archive and once it is published but
+// not listed, the disk mounted again, then run again: the next run removes what its mark records
+// (a file of the killed run is known by its name, size and time, the disk's new device and inode
+// numbers notwithstanding), so nothing but the listed archives is left, and no work folder or mark.
+TEST_P(RemountedBetweenRuns, AnUnfinishedRunsFilesAreRemovedAfterARemount)
+{
+    std::optional<MountedDisk> disk;
+    for (const char* kindName : {"zip volumes", "7z", "flat copy"}) {
+        for (const char* step : {"publishing", "listing"}) {
+            SCOPED_TRACE(std::string(kindName) + ", killed at " + step);
+            disk.reset();
+            NewCase();
+            if (!Mount(disk))
+                GTEST_SKIP() << Row().Name << ": " << disk->Why.toStdString();
+            MakeDiskSource(C("src"), 34, true);
+            MakeCaseProfile(KindNamed(kindName), Target::Folder, true);
+            QStringList log;
+            ASSERT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+            restoretest::WriteFile(C("src/plain/d1/file1.txt"), "changed");
+            if (!KillAt(step))
+                continue;
+            ASSERT_TRUE(Mount(disk)) << disk->Why.toStdString();
+            HangGuard guard(*disk, kStepsBound);
+            EXPECT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+            EXPECT_FALSE(log.join('\n').contains("Kept, not the")) << log.join('\n').toStdString();
+            EXPECT_GE(Load()->GetArchiveItems()->Count(), 1);
+            QStringList left = LeftBehind(C("target"));
+            left.removeAll("lost+found/");
+            EXPECT_EQ(left, QStringList()) << log.join('\n').toStdString();
+            EXPECT_EQ(QDir(C("target")).entryList({".zevb*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+            EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "restored"), ReadTree(C("src"))), std::string());
+            EXPECT_FALSE(guard.Fired());
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
 // A folder over SSH whose far disk is full (sshfs answers a write there with EIO): a plain copy
 // and a synchronisation say the disk is full, never an I/O error.
 TEST_F(TargetDisks, AFullDiskOverSshIsSaidToBeFull)
@@ -843,6 +1191,184 @@ TEST_F(TargetDisks, AFullDiskOverSshIsSaidToBeFull)
     EXPECT_FALSE(log.filter("big.bin").filter(zevb::platform::SystemErrorMessage(zevb::platform::ERROR_DISK_FULL)).isEmpty()) << text.toStdString();
     EXPECT_FALSE(guard.Fired());
 }
+
+std::string RemountDiskName(const ::testing::TestParamInfo<int>& info)
+{
+    static const char* const names[] = {"Sshfs", "Ext4Loop"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, RemountedBetweenRuns, ::testing::Range(0, int(RemountRows().size())), RemountDiskName);
+
+// A FUSE disk another account mounted (its program run for that account: the mount's user_id)
+// shows whatever owners that account's program chooses: here every file root's. Everything on it
+// counts as that account's: a link on it shown as root's, leading to root's folder, is not
+// followed by root's cleanup (root's files stay), the disk never counts as private, and a
+// cleanup of a folder on it still empties that folder.
+TEST_F(TargetDisks, EverythingOnAFuseDiskAnotherAccountMountedIsThatAccounts)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root with a second account";
+    NewCase();
+    ASSERT_EQ(::chmod(QFile::encodeName(Dir.path()).constData(), 0755), 0);
+    MountedDisk disk(DiskKind::Ntfs, C("disk"), C("target"), {"uid=0", "gid=0"}, kAccount);
+    if (!disk.Why.isEmpty())
+        GTEST_SKIP() << disk.Why.toStdString();
+    const int fd = ::open(QFile::encodeName(C("target")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const zevb::platform::TMountOf mount = zevb::platform::MountOf(fd);
+    ASSERT_TRUE(mount.Options.contains("user_id=65534")) << "mounted for the account";
+    EXPECT_TRUE(zevb::platform::OthersMayWrite(fd)) << "never private";
+    ::close(fd);
+    restoretest::WriteFile(C("system/passwd"), "root:x:0:0:root:/root:/bin/sh\n");
+    restoretest::WriteFile(C("system/shadow"), "root:$6$not-a-real-hash:19000::::::\n");
+    restoretest::WriteFile(C("system/sub/sudoers"), "root ALL=(ALL) ALL\n");
+    const Tree system = accountstest::FilesBelow(C("system"));
+    ASSERT_EQ(::symlink(QFile::encodeName(C("system")).constData(), QFile::encodeName(C("target/mine")).constData()), 0);
+    struct stat link {};
+    ASSERT_EQ(::lstat(QFile::encodeName(C("target/mine")).constData(), &link), 0);
+    ASSERT_TRUE(S_ISLNK(link.st_mode));
+    ASSERT_EQ(link.st_uid, 0u) << "the disk shows the link as root's";
+    MakeDiskSource(C("target/junk"), 14, true);
+    MakeCaseProfile(KindNamed("zip"), Target::Folder, true);
+    const auto cleanup = [&](const QString& folder) {
+        EditProfile([&](TBackupSet& s) {
+            s.BackupSetType = bsCleanup;
+            s.GetBackupItems()->Clear();
+            TBackupItem* item = s.GetBackupItems()->Add();
+            item->SetBIType(biFiles);
+            item->FolderParams()->SetPath(CW(folder));
+            item->FolderParams()->SubFolders = true;
+            item->FolderParams()->DeleteSubFolders = true;
+            item->FolderParams()->DeleteMainFolder = false;
+        });
+        QStringList log;
+        const int result = RunJob(jkCleanup, &log);
+        return std::make_pair(result, log.join('\n'));
+    };
+    const auto [refused, said] = cleanup("target/mine");
+    EXPECT_EQ(accountstest::FilesBelow(C("system")), system) << said.toStdString();
+    EXPECT_NE(refused, jrSuccess) << said.toStdString();
+    const auto [cleaned, log] = cleanup("target/junk");
+    EXPECT_EQ(cleaned, jrSuccess) << log.toStdString();
+    EXPECT_EQ(EntriesOf(C("target/junk")), QStringList());
+}
+
+struct AccountRow {
+    const char* Name;
+    DiskKind Kind;
+    QStringList Options;
+};
+
+// The disks as an ordinary account meets them: mounted by root as an fstab line without options
+// mounts them (every file root's and open to all), as a desktop mounts them for the user, and an
+// sshfs share open to every account (allow_other, the modes left to the server).
+const QList<AccountRow>& AccountRows()
+{
+    static const QList<AccountRow> rows{
+        {"NTFS (ntfs-3g without options)", DiskKind::Ntfs, {}},
+        {"NTFS (ntfs-3g as a desktop mounts it)", DiskKind::Ntfs, {"uid=65534", "gid=65534", "umask=022"}},
+        {"exFAT (exfat-fuse without options)", DiskKind::Exfat, {}},
+        {"exFAT (exfat-fuse as a desktop mounts it)", DiskKind::Exfat, {"uid=65534", "gid=65534", "umask=022"}},
+        {"sshfs with allow_other, without default_permissions", DiskKind::Sshfs, {"allow_other"}},
+    };
+    return rows;
+}
+
+class AccountOnEveryDisk : public TargetDisks, public ::testing::WithParamInterface<int> {
+protected:
+    // Runs the backups of types as the account (a child after setgid and setuid); the results in
+    // order, and every run's log in log.
+    QList<int> BackupsAsAccount(const QList<uint8_t>& types, QStringList& log)
+    {
+        const QString said = C("account.log");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kAccount) != 0 || ::setuid(kAccount) != 0)
+                ::_exit(100);
+            QFile out(said);
+            if (!out.open(QIODevice::WriteOnly))
+                ::_exit(101);
+            for (const uint8_t type : types) {
+                QStringList runLog;
+                const int result = Backup(type, runLog);
+                out.write(QByteArray::number(result) + "\n" + runLog.join('\n').toUtf8() + "\n\x1e\n");
+            }
+            out.close();
+            ::_exit(0);
+        }
+        QList<int> results;
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ADD_FAILURE() << "the account's runs ended with status " << status;
+            return results;
+        }
+        QFile in(said);
+        if (!in.open(QIODevice::ReadOnly))
+            return results;
+        for (const QByteArray& run : in.readAll().split('\x1e')) {
+            const QByteArray text = run.trimmed();
+            if (text.isEmpty())
+                continue;
+            results << text.left(text.indexOf('\n')).toInt();
+            log << QString::fromUtf8(text);
+        }
+        return results;
+    }
+};
+
+// An ordinary account's backups of each kind onto each disk as users have it mounted: two runs,
+// versions purged to one. Each run succeeds, the archive is listed, tests clean and restores
+// byte-equal, and nothing of the runs is left on the disk (no hidden archive in a work folder,
+// no archive the profile does not list).
+TEST_P(AccountOnEveryDisk, BackupsOfAnOrdinaryAccountAreListedAndLeaveNothing)
+{
+    const AccountRow& row = AccountRows().at(GetParam());
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root with a second account";
+    ASSERT_EQ(::chmod(QFile::encodeName(Dir.path()).constData(), 0755), 0);
+    for (const QString& folder : {QStringLiteral("tmp"), QStringLiteral("logs")})
+        accountstest::GiveTree(Posix(folder), kAccount);
+    std::optional<MountedDisk> disk;
+    for (const char* kindName : {"zip", "7z", "flat copy"}) {
+        SCOPED_TRACE(kindName);
+        disk.reset();
+        NewCase();
+        disk.emplace(row.Kind, C("disk"), C("target"), row.Options);
+        if (!disk->Why.isEmpty())
+            GTEST_SKIP() << row.Name << ": " << disk->Why.toStdString();
+        HangGuard guard(*disk, kStepsBound);
+        MakeDiskSource(C("src"), 31);
+        MakeCaseProfile(KindNamed(kindName), Target::Folder, true);
+        // The account's case: its sources and its profile's files (the disk as mounted).
+        ASSERT_EQ(::lchown(QFile::encodeName(C("")).constData(), kAccount, kAccount), 0);
+        for (const QString& entry : QDir(C("")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            if (entry != "target" && entry != "disk")
+                accountstest::GiveTree(C(entry), kAccount);
+        QStringList log;
+        const QList<int> results = BackupsAsAccount({bkFull, bkFull}, log);
+        EXPECT_EQ(results, (QList<int>{jrSuccess, jrSuccess})) << log.join('\n').toStdString();
+        EXPECT_EQ(Load()->GetArchiveItems()->Count(), 1) << "listed, purged to the newest";
+        if (std::strcmp(kindName, "flat copy") != 0) {
+            const QStringList failed = UntestedArchives(C("target"));
+            EXPECT_TRUE(failed.isEmpty()) << failed.join('\n').toStdString();
+        }
+        EXPECT_EQ(WorkNamesIn(C("target")), QStringList());
+        const QStringList left = LeftBehind(C("target"));
+        EXPECT_TRUE(left.isEmpty()) << left.join('\n').toStdString();
+        EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "restored"), ReadTree(C("src"))), std::string());
+        EXPECT_FALSE(guard.Fired()) << "the disk's program answered no request for " << kStepsBound << " s and was stopped";
+    }
+}
+
+std::string AccountDiskName(const ::testing::TestParamInfo<int>& info)
+{
+    static const char* const names[] = {"Ntfs3gWithoutOptions", "Ntfs3gDesktop", "ExfatFuseWithoutOptions",
+                                        "ExfatFuseDesktop", "SshfsAllowOther"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, AccountOnEveryDisk, ::testing::Range(0, int(AccountRows().size())), AccountDiskName);
 
 struct ModesRow {
     const char* Name;

@@ -1,4 +1,5 @@
 #include "heldfolder.h"
+#include "fileops.h"
 #include "testfiles.h"
 
 #include <QDir>
@@ -374,6 +375,115 @@ TEST(HeldFolder, MovesNeverReplaceANameOnAnyDisk)
             EXPECT_EQ(ReadFile(from + "/raced-folder/in.txt"), "mine");
         }
         SetNoReplaceRenameOff(false);
+    }
+}
+
+// How a run will publish is tried before it writes: from a folder of its own into a folder only
+// it writes, a rename of a name found free always works; into one other accounts may write, a
+// hard link where the disk makes them; on a disk that keeps owners but has neither no-replace
+// renames nor hard links, it cannot (EOPNOTSUPP). The small file tried leaves nothing behind. On
+// a disk that keeps owners another account's file is never this account's own.
+TEST(HeldFolder, PublishIsTriedBeforeAnythingIsWritten)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of another account";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    ASSERT_TRUE(QDir().mkpath(root + "/work"));
+    ASSERT_TRUE(QDir().mkpath(root + "/own"));
+    ASSERT_TRUE(QDir().mkpath(root + "/open"));
+    ASSERT_EQ(::chmod(Raw(root + "/open").constData(), 0777), 0);
+    THeldFolder work, own, open;
+    ASSERT_TRUE(work.Reach(root + "/work"));
+    ASSERT_TRUE(own.Reach(root + "/own"));
+    ASSERT_TRUE(open.Reach(root + "/open"));
+    struct Row {
+        bool NoReplaceRenames, HardLinks;
+        bool ToOwn, ToOpen;
+    };
+    for (const Row& row : {Row{true, true, true, true}, Row{false, true, true, true}, Row{false, false, true, false}}) {
+        SCOPED_TRACE(std::to_string(row.NoReplaceRenames) + std::to_string(row.HardLinks));
+        SetNoReplaceRenameOff(!row.NoReplaceRenames);
+        SetHardLinksOff(!row.HardLinks);
+        EXPECT_EQ(CanMoveNoReplace(work.Fd(), own.Fd()), row.ToOwn);
+        errno = 0;
+        EXPECT_EQ(CanMoveNoReplace(work.Fd(), open.Fd()), row.ToOpen);
+        if (!row.ToOpen) {
+            EXPECT_EQ(errno, EOPNOTSUPP);
+        }
+        EXPECT_EQ(QDir(root + "/work").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+    SetNoReplaceRenameOff(false);
+    SetHardLinksOff(false);
+
+    WriteFile(root + "/own/mine.txt", "mine");
+    WriteFile(root + "/own/theirs.txt", "theirs");
+    ASSERT_EQ(::chown(Raw(root + "/own/theirs.txt").constData(), kOther, kOther), 0);
+    struct stat mine {}, theirs {};
+    ASSERT_EQ(::lstat(Raw(root + "/own/mine.txt").constData(), &mine), 0);
+    ASSERT_EQ(::lstat(Raw(root + "/own/theirs.txt").constData(), &theirs), 0);
+    ASSERT_FALSE(KeepsNoOwners(own.Fd()));
+    EXPECT_TRUE(IsOwnObject(mine));
+    EXPECT_FALSE(IsOwnObject(theirs));
+    EXPECT_EQ(OwnerOf(own.Fd(), theirs), kOther);
+}
+
+// A disk that keeps no owners (NTFS by ntfs-3g) shows its mount's owner for a link any account
+// made there. Mounted without options every account may write it: such a link leads the opener
+// only to a folder on that disk, never into root's folder; mounted closed to others (umask=077)
+// a link there is root's own and is followed as ever.
+TEST(HeldFolder, ALinkOnADiskEveryAccountMayWriteLeadsNowhereElse)
+{
+    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "needs root and /dev/fuse";
+    if (!RunTool("sh", {"-c", "command -v ntfs-3g && command -v mkntfs"}))
+        GTEST_SKIP() << "needs ntfs-3g";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path(), image = root + "/disk.img", point = root + "/mnt", system = root + "/system";
+    ASSERT_TRUE(QDir().mkpath(point));
+    ASSERT_TRUE(QDir().mkpath(system));
+    ASSERT_EQ(::chmod(Raw(root).constData(), 0755), 0);
+    WriteFile(system + "/root.txt", "root's");
+    ASSERT_TRUE(RunTool("truncate", {"-s", "16M", image}));
+    ASSERT_TRUE(RunTool("mkntfs", {"-F", "-Q", image}));
+    struct Row {
+        const char* Options;
+        bool OpenToAll;
+    };
+    for (const Row& row : {Row{"", true}, Row{"umask=077", false}}) {
+        SCOPED_TRACE(row.Options);
+        QStringList args{image, point};
+        if (*row.Options)
+            args << "-o" << row.Options;
+        ASSERT_TRUE(RunTool("ntfs-3g", args));
+        struct Mounted {
+            QString Point;
+            ~Mounted() { RunTool("umount", {Point}); }
+        } mounted{point};
+        ASSERT_TRUE(QDir().mkpath(point + "/own"));
+        QFile::remove(point + "/to-system");
+        QFile::remove(point + "/to-own");
+        // Made by another account where it may write, else by root.
+        const QStringList as = row.OpenToAll ? QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}
+                                             : QStringList{"env"};
+        ASSERT_EQ(QProcess::execute(as.first(), as.mid(1) + QStringList{"ln", "-s", system, point + "/to-system"}), 0);
+        ASSERT_EQ(QProcess::execute(as.first(), as.mid(1) + QStringList{"ln", "-s", point + "/own", point + "/to-own"}), 0);
+        struct stat shown {};
+        ASSERT_EQ(::lstat(Raw(point + "/to-system").constData(), &shown), 0);
+        ASSERT_EQ(shown.st_uid, 0u); // the premise: shown as root's, whoever made it
+        THeldFolder disk;
+        ASSERT_TRUE(disk.Reach(point));
+        EXPECT_EQ(OwnerOf(disk.Fd(), shown), row.OpenToAll ? kAnyAccount : 0u);
+        const int toSystem = OpenJobFolder(point + "/to-system");
+        EXPECT_EQ(toSystem >= 0, !row.OpenToAll);
+        if (toSystem >= 0)
+            ::close(toSystem);
+        const int toOwn = OpenJobFolder(point + "/to-own");
+        EXPECT_GE(toOwn, 0);
+        if (toOwn >= 0)
+            ::close(toOwn);
     }
 }
 
