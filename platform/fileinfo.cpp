@@ -82,7 +82,9 @@ namespace {
 bool ListAt(int dirFd, QList<FileEntry>& entries, int* winError, bool statAll)
 {
     entries.clear();
-    const int own = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    // A listing of its own: a duplicate would share the held descriptor's position, which a FUSE
+    // disk (sshfs) does not take back to the start, so a second listing saw nothing.
+    const int own = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = own < 0 ? nullptr : ::fdopendir(own);
     if (!dir) {
         const int err = errno;

@@ -1362,7 +1362,8 @@ TEST_F(BackupMarks, TheLogCopyBesideAnArchiveIsRemovedOnlyWhenTheProgramWroteIt)
                         WriteFile(copy, c.Before);
                     QStringList log;
                     ASSERT_EQ(RunJob(profile, &log), jrSuccess) << jobtest::Joined(log);
-                    const QString refused = ftp ? "Cannot upload the log file to: " : "Cannot save the log file to: ";
+                    const QString refused = ftp ? "Cannot upload the log file to: "
+                                                : "A file of the log copy's name is beside the archive and is kept: ";
                     // A compressed archive of a purged set takes the next free name; a one-archive
                     // profile's, and a plain-copy folder's copy, are refused.
                     EXPECT_EQ(log.join('\n').contains(refused + shown), !c.Before.isEmpty() && (!way.Managed || flat))
