@@ -49,6 +49,7 @@ tests=0
 timed tests ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 900 || tests=$?
 if [ $tests -ne 0 ]; then
   stop_beside
+  /usr/bin/python3 scripts/failedtail.py "$BUILD/Testing/Temporary/LastTest.log" || true
   exit $tests
 fi
 failed=0

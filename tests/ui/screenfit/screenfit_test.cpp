@@ -1014,8 +1014,9 @@ TEST(ScreenFit, EveryWindowAndDialogOpensInsideTheScreen)
         catcher.Row = name;
         const qsizetype before = catcher.Checked.size();
         open();
-        // A window the program opens from its event loop (a timer, a queued call).
-        TZEVBProgramHarness::WaitFor([&] { return catcher.Checked.size() > before; }, 2000);
+        // A window the program opens from its event loop (a timer, a queued call): on a busy
+        // machine its turn comes late; only a row that shows nothing waits the whole bound.
+        TZEVBProgramHarness::WaitFor([&] { return catcher.Checked.size() > before; }, 60000);
         TZEVBProgramHarness::WaitFor([&] { return !QApplication::activeModalWidget(); }, 30000);
         if (catcher.Checked.size() == before)
             unseen << name;
