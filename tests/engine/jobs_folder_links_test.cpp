@@ -186,12 +186,13 @@ protected:
         return Run(BackupProfile(item, target, kind), jkBackup, log);
     }
 
-    // A ZIP backup of root's "data" whose profile keeps its temporary files in folder.
-    int BackupWithTemp(const QString& folder, QStringList& log)
+    // A backup of root's "data" (ZIP unless kind says) whose profile keeps its temporary files in
+    // folder.
+    int BackupWithTemp(const QString& folder, QStringList& log, const char* kind = "zip")
     {
         const QString target = Posix(QStringLiteral("targets/temp%1").arg(Cases));
         QDir().mkpath(target);
-        const QString profile = BackupProfile(Posix("data"), target, "zip");
+        const QString profile = BackupProfile(Posix("data"), target, kind);
         TBackupSet set(profile, TBackupSet::cmLoad);
         EXPECT_TRUE(set.LoadProfileData());
         set.UseCustomTemp = true;
@@ -489,6 +490,49 @@ TEST_F(FolderLinks, DeletingAnOldArchiveNeverReachesRootsFilesThroughAnAccountsL
                 EXPECT_EQ(said.filter("Kept (not written by this program): ").filter(users).size(), 1) << shown;
             }
         }
+}
+
+// Root's backups keep their temporary files in a folder of the account's own, no link on its way.
+// Once the job's folder is made there, the account moves it aside and puts its link to a folder
+// of root's, holding root's file of the name the job writes first, at its name: the job writes,
+// reads and removes only in the folder it made, root's folder stays as it was and the run ends
+// well.
+TEST_F(FolderLinks, AJobFolderSwappedForAnAccountsLinkIsNeverFollowed)
+{
+    ASSERT_TRUE(QDir().mkpath(Posix("rootsame")));
+    ASSERT_EQ(::chmod(Raw(Posix("rootsame")).constData(), 0700), 0);
+    const auto restore = qScopeGuard([] { TBackupThread::StepHook = {}; });
+    for (const char* kind : {"zip", "flat copy"}) {
+        SCOPED_TRACE(kind);
+        const QString n = QString::number(++Cases);
+        const QString temp = Posix("home/temp" + n);
+        const QString roots = Posix("rootsame/" + n);
+        MakeRowFolders(temp, roots);
+        Write(QStringLiteral("rootsame/%1/catalog.acd").arg(n), "root's own catalog");
+        const Tree before = StateOf(roots);
+        QString made;
+        TBackupThread::StepHook = [&](TBackupThread&, const QString& step) {
+            if (step != QLatin1String("job folder") || !made.isEmpty())
+                return;
+            const QStringList folders = QDir(temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            made = folders.value(0, QStringLiteral("?"));
+            SwapInLink(temp + "/" + made, roots);
+        };
+        QStringList log, seen;
+        int result = -1;
+        {
+            Watch watch({roots});
+            result = BackupWithTemp(temp, log, kind);
+            seen = watch.Seen();
+        }
+        TBackupThread::StepHook = {};
+        const std::string shown = log.join('\n').toStdString();
+        EXPECT_TRUE(made.startsWith("Backup_")) << made.toStdString();
+        EXPECT_EQ(seen.join(' ').toStdString(), "") << shown;
+        EXPECT_EQ(Shown(StateOf(roots)), Shown(before)) << shown;
+        EXPECT_EQ(result, jrSuccess) << shown;
+        EXPECT_FALSE(QDir(Posix("targets/temp" + n)).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot)) << shown;
+    }
 }
 
 // "Save log to" a folder of the account's, for root's backups (ZIP, plain copy) and a
