@@ -1361,6 +1361,56 @@ TEST_P(AccountOnEveryDisk, BackupsOfAnOrdinaryAccountAreListedAndLeaveNothing)
     }
 }
 
+// An ordinary account's synchronisation saves its log to a folder on each disk as users have it
+// mounted: each next run replaces the copy the last run wrote there, whatever owner the disk
+// shows for it, and nothing is said to be refused.
+TEST_P(AccountOnEveryDisk, EachRunReplacesTheLogCopyTheLastOneSavedOnTheDisk)
+{
+    const AccountRow& row = AccountRows().at(GetParam());
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root with a second account";
+    ASSERT_EQ(::chmod(QFile::encodeName(Dir.path()).constData(), 0755), 0);
+    for (const QString& folder : {QStringLiteral("tmp"), QStringLiteral("logs")})
+        accountstest::GiveTree(Posix(folder), kAccount);
+    NewCase();
+    MountedDisk disk(row.Kind, C("disk"), C("target"), row.Options);
+    if (!disk.Why.isEmpty())
+        GTEST_SKIP() << row.Name << ": " << disk.Why.toStdString();
+    HangGuard guard(disk, kStepsBound);
+    MakeDiskSource(C("src"), 47, true);
+    MakeSyncProfile();
+    EditProfile([&](TBackupSet& s) {
+        s.LogFormat = logfText;
+        s.LogToFileCustomEnabled = true;
+        s.LogToFileCustomPath = CW("target/logs");
+    });
+    ASSERT_TRUE(QDir().mkpath(C("target/logs")));
+    ASSERT_EQ(::lchown(QFile::encodeName(C("")).constData(), kAccount, kAccount), 0);
+    for (const QString& entry : QDir(C("")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        if (entry != "target" && entry != "disk")
+            accountstest::GiveTree(C(entry), kAccount);
+    QStringList log;
+    ASSERT_EQ(BackupsAsAccount({bkFull}, log), QList<int>{jrSuccess}) << log.join('\n').toStdString();
+    const QStringList copies = QDir(C("target/logs")).entryList(QDir::Files);
+    ASSERT_EQ(copies.size(), 1) << log.join('\n').toStdString();
+    const QString copy = C("target/logs/") + copies.first();
+    {
+        // Marked at its end, where a run's log stays the program's.
+        QFile f(copy);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("the last run's copy\n");
+    }
+    log.clear();
+    ASSERT_EQ(BackupsAsAccount({bkFull}, log), QList<int>{jrSuccess}) << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter("Cannot save the log file").join('\n').toStdString(), "");
+    QFile f(copy);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray now = f.readAll();
+    EXPECT_TRUE(now.startsWith("Running synchronization job")) << now.left(200).toStdString();
+    EXPECT_FALSE(now.contains("the last run's copy")) << log.join('\n').toStdString();
+    EXPECT_FALSE(guard.Fired());
+}
+
 std::string AccountDiskName(const ::testing::TestParamInfo<int>& info)
 {
     static const char* const names[] = {"Ntfs3gWithoutOptions", "Ntfs3gDesktop", "ExfatFuseWithoutOptions",
