@@ -1277,6 +1277,23 @@ const QList<AccountRow>& AccountRows()
 
 class AccountOnEveryDisk : public TargetDisks, public ::testing::WithParamInterface<int> {
 protected:
+    // The folders the account's runs share: the test's own, the job folders' and the logs'.
+    void GiveSharedFolders()
+    {
+        ASSERT_EQ(::chmod(QFile::encodeName(Dir.path()).constData(), 0755), 0);
+        for (const QString& folder : {QStringLiteral("tmp"), QStringLiteral("logs")})
+            accountstest::GiveTree(Posix(folder), kAccount);
+    }
+
+    // The account's case: its sources and its profile's files (the disk as mounted).
+    void GiveCase()
+    {
+        ASSERT_EQ(::lchown(QFile::encodeName(C("")).constData(), kAccount, kAccount), 0);
+        for (const QString& entry : QDir(C("")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            if (entry != "target" && entry != "disk")
+                accountstest::GiveTree(C(entry), kAccount);
+    }
+
     // Runs the backups of types as the account (a child after setgid and setuid); the results in
     // order, and every run's log in log.
     QList<int> BackupsAsAccount(const QList<uint8_t>& types, QStringList& log)
@@ -1326,9 +1343,7 @@ TEST_P(AccountOnEveryDisk, BackupsOfAnOrdinaryAccountAreListedAndLeaveNothing)
     const AccountRow& row = AccountRows().at(GetParam());
     if (::geteuid() != 0)
         GTEST_SKIP() << "runs as root with a second account";
-    ASSERT_EQ(::chmod(QFile::encodeName(Dir.path()).constData(), 0755), 0);
-    for (const QString& folder : {QStringLiteral("tmp"), QStringLiteral("logs")})
-        accountstest::GiveTree(Posix(folder), kAccount);
+    GiveSharedFolders();
     std::optional<MountedDisk> disk;
     for (const char* kindName : {"zip", "7z", "flat copy"}) {
         SCOPED_TRACE(kindName);
@@ -1340,11 +1355,7 @@ TEST_P(AccountOnEveryDisk, BackupsOfAnOrdinaryAccountAreListedAndLeaveNothing)
         HangGuard guard(*disk, kStepsBound);
         MakeDiskSource(C("src"), 31);
         MakeCaseProfile(KindNamed(kindName), Target::Folder, true);
-        // The account's case: its sources and its profile's files (the disk as mounted).
-        ASSERT_EQ(::lchown(QFile::encodeName(C("")).constData(), kAccount, kAccount), 0);
-        for (const QString& entry : QDir(C("")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
-            if (entry != "target" && entry != "disk")
-                accountstest::GiveTree(C(entry), kAccount);
+        GiveCase();
         QStringList log;
         const QList<int> results = BackupsAsAccount({bkFull, bkFull}, log);
         EXPECT_EQ(results, (QList<int>{jrSuccess, jrSuccess})) << log.join('\n').toStdString();
@@ -1369,9 +1380,7 @@ TEST_P(AccountOnEveryDisk, EachRunReplacesTheLogCopyTheLastOneSavedOnTheDisk)
     const AccountRow& row = AccountRows().at(GetParam());
     if (::geteuid() != 0)
         GTEST_SKIP() << "runs as root with a second account";
-    ASSERT_EQ(::chmod(QFile::encodeName(Dir.path()).constData(), 0755), 0);
-    for (const QString& folder : {QStringLiteral("tmp"), QStringLiteral("logs")})
-        accountstest::GiveTree(Posix(folder), kAccount);
+    GiveSharedFolders();
     NewCase();
     MountedDisk disk(row.Kind, C("disk"), C("target"), row.Options);
     if (!disk.Why.isEmpty())
@@ -1385,10 +1394,7 @@ TEST_P(AccountOnEveryDisk, EachRunReplacesTheLogCopyTheLastOneSavedOnTheDisk)
         s.LogToFileCustomPath = CW("target/logs");
     });
     ASSERT_TRUE(QDir().mkpath(C("target/logs")));
-    ASSERT_EQ(::lchown(QFile::encodeName(C("")).constData(), kAccount, kAccount), 0);
-    for (const QString& entry : QDir(C("")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
-        if (entry != "target" && entry != "disk")
-            accountstest::GiveTree(C(entry), kAccount);
+    GiveCase();
     QStringList log;
     ASSERT_EQ(BackupsAsAccount({bkFull}, log), QList<int>{jrSuccess}) << log.join('\n').toStdString();
     const QStringList copies = QDir(C("target/logs")).entryList(QDir::Files);
