@@ -382,16 +382,23 @@ TEST_F(FolderLinks, DeletingAnOldArchiveNeverReachesRootsFilesThroughAnAccountsL
         {"purge, no link", Way::PurgeNoLink},
         {"purge through root's link to the homes", Way::PurgeThroughRootsLink},
     };
-    for (const char* kind : {"zip", "flat copy"})
+    for (const char* kind : {"zip", "zip, each archive in a folder of its own", "flat copy"})
         for (const auto& [name, way] : ways) {
             SCOPED_TRACE(std::string(kind) + ", " + name);
             const bool purge = way != Way::Delete && way != Way::DeleteNoLink;
+            const bool ownFolder = QByteArray(kind).startsWith("zip, ");
             const QString n = QString::number(++Cases);
             const QString folder = Posix("home/t" + n);
             const QString roots = Posix("rootsame/" + n);
             MakeRowFolders(folder, roots);
-            const QString profile =
-                BackupProfile(Posix("data"), way == Way::PurgeThroughRootsLink ? Posix("homes/t" + n) : folder, kind);
+            const QString profile = BackupProfile(Posix("data"), way == Way::PurgeThroughRootsLink ? Posix("homes/t" + n) : folder,
+                                                  ownFolder ? "zip" : kind);
+            if (ownFolder) {
+                TBackupSet set(profile, TBackupSet::cmLoad);
+                ASSERT_TRUE(set.LoadProfileData());
+                set.CompArchSubDir = true;
+                ASSERT_TRUE(set.SaveProfile());
+            }
             QStringList log;
             for (int run = 0; run < 2; ++run)
                 ASSERT_EQ(Run(profile, jkBackup, log), jrSuccess) << log.join('\n').toStdString();
@@ -409,14 +416,16 @@ TEST_F(FolderLinks, DeletingAnOldArchiveNeverReachesRootsFilesThroughAnAccountsL
                 }
             }
             const bool flat = QByteArray(kind) == "flat copy";
-            ASSERT_TRUE(QFileInfo::exists(folder + "/" + old)) << old.toStdString();
+            // The old archive's place below the folder: its own folder of its name.
+            const QString sub = ownFolder ? QFileInfo(old).completeBaseName() + "/" : QString();
+            ASSERT_TRUE(QFileInfo::exists(folder + "/" + sub + old)) << old.toStdString();
             // Root's own files of the old archive's names.
-            Write(QStringLiteral("rootsame/%1/%2").arg(n, flat ? old + "/passwd" : old), "root's own file");
-            Write(QStringLiteral("rootsame/%1/%2.txt").arg(n, old), "root's own text");
+            Write(QStringLiteral("rootsame/%1/%2%3").arg(n, sub, flat ? old + "/passwd" : old), "root's own file");
+            Write(QStringLiteral("rootsame/%1/%2%3.txt").arg(n, sub, old), "root's own text");
             // The user's own file of the old archive's name, beside it: kept, and said so in the window.
             const QString users = (flat ? old : QFileInfo(old).completeBaseName()) + ".bak";
             if (way == Way::DeleteNoLink)
-                Write(QStringLiteral("home/t%1/%2").arg(n, users), "the user's own");
+                Write(QStringLiteral("home/t%1/%2%3").arg(n, sub, users), "the user's own");
             const Tree before = StateOf(roots);
             bool swapped = false;
             const auto swap = [&] {
@@ -432,7 +441,7 @@ TEST_F(FolderLinks, DeletingAnOldArchiveNeverReachesRootsFilesThroughAnAccountsL
             log.clear();
             int result = -1;
             {
-                Watch watch({roots, flat ? roots + "/" + old : roots});
+                Watch watch({roots, flat ? roots + "/" + old : roots + "/" + sub});
                 if (way == Way::Delete || way == Way::DeleteNoLink) {
                     if (way == Way::Delete)
                         swap();
@@ -465,7 +474,7 @@ TEST_F(FolderLinks, DeletingAnOldArchiveNeverReachesRootsFilesThroughAnAccountsL
             TBackupSet after(profile, TBackupSet::cmLoad);
             ASSERT_TRUE(after.LoadProfileData());
             const bool listed = after.GetArchiveItems()->Count() > 0 && after.GetArchiveItem(0)->FileName == old;
-            const QString real = linked ? folder + ".away/" + old : folder + "/" + old;
+            const QString real = (linked ? folder + ".away/" : folder + "/") + sub + old;
             if (way == Way::Delete || way == Way::PurgeWhenListed) {
                 // Refused before anything went: listed, its files there, and why is said.
                 EXPECT_NE(result, jrSuccess) << shown;
@@ -479,6 +488,8 @@ TEST_F(FolderLinks, DeletingAnOldArchiveNeverReachesRootsFilesThroughAnAccountsL
                 EXPECT_EQ(QFileInfo::exists(real), flat) << shown;
                 if (flat) {
                     EXPECT_TRUE(Logged(log, kReason)) << shown;
+                    EXPECT_NE(result, jrSuccess) << shown;
+                    EXPECT_TRUE(Logged(log, "0 archive(s) deleted")) << shown;
                 }
             } else {
                 EXPECT_EQ(result, jrSuccess) << shown;
@@ -486,7 +497,7 @@ TEST_F(FolderLinks, DeletingAnOldArchiveNeverReachesRootsFilesThroughAnAccountsL
                 EXPECT_FALSE(QFileInfo::exists(real)) << shown;
             }
             if (way == Way::DeleteNoLink) {
-                EXPECT_TRUE(QFileInfo::exists(folder + "/" + users)) << shown;
+                EXPECT_TRUE(QFileInfo::exists(folder + "/" + sub + users)) << shown;
                 EXPECT_EQ(said.filter("Kept (not written by this program): ").filter(users).size(), 1) << shown;
             }
         }
