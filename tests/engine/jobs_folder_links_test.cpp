@@ -18,6 +18,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <cerrno>
 #include <cstdio>
@@ -261,6 +262,27 @@ protected:
         GiveTree(accounts, kAccount);
     }
 
+    // Root's private folder that holds the rows' folders of root's.
+    void MakeRootsRowsFolder()
+    {
+        ASSERT_TRUE(QDir().mkpath(Posix("rootsame")));
+        ASSERT_EQ(::chmod(Raw(Posix("rootsame")).constData(), 0700), 0);
+    }
+
+    // The next row: its number, its folder of the account's (home/<prefix><number>) and of
+    // root's (rootsame/<number>), both made.
+    struct RowFolders {
+        QString N, Accounts, Roots;
+    };
+    RowFolders NextRow(const QString& prefix)
+    {
+        RowFolders row{QString::number(++Cases), QString(), QString()};
+        row.Accounts = Posix("home/" + prefix + row.N);
+        row.Roots = Posix("rootsame/" + row.N);
+        MakeRowFolders(row.Accounts, row.Roots);
+        return row;
+    }
+
     // The account moves its folder away and puts its link to root's folder at its name.
     void SwapInLink(const QString& accounts, const QString& roots)
     {
@@ -371,8 +393,7 @@ TEST_F(FolderLinks, DeletingAnOldArchiveNeverReachesRootsFilesThroughAnAccountsL
         SetMessageBoxHandler(std::make_shared<TZEVHeadlessMessageBox>());
         TBackupThread::StepHook = {};
     });
-    ASSERT_TRUE(QDir().mkpath(Posix("rootsame")));
-    ASSERT_EQ(::chmod(Raw(Posix("rootsame")).constData(), 0700), 0);
+    MakeRootsRowsFolder();
     enum class Way { Delete, PurgeWhenListed, PurgeWhenMarked, DeleteNoLink, PurgeNoLink, PurgeThroughRootsLink };
     const QList<std::pair<const char*, Way>> ways = {
         {"Archives > Delete, the link there", Way::Delete},
@@ -387,10 +408,8 @@ TEST_F(FolderLinks, DeletingAnOldArchiveNeverReachesRootsFilesThroughAnAccountsL
             SCOPED_TRACE(std::string(kind) + ", " + name);
             const bool purge = way != Way::Delete && way != Way::DeleteNoLink;
             const bool ownFolder = QByteArray(kind).startsWith("zip, ");
-            const QString n = QString::number(++Cases);
-            const QString folder = Posix("home/t" + n);
-            const QString roots = Posix("rootsame/" + n);
-            MakeRowFolders(folder, roots);
+            const RowFolders row = NextRow("t");
+            const QString &n = row.N, &folder = row.Accounts, &roots = row.Roots;
             const QString profile = BackupProfile(Posix("data"), way == Way::PurgeThroughRootsLink ? Posix("homes/t" + n) : folder,
                                                   ownFolder ? "zip" : kind);
             if (ownFolder) {
@@ -510,15 +529,12 @@ TEST_F(FolderLinks, DeletingAnOldArchiveNeverReachesRootsFilesThroughAnAccountsL
 // well.
 TEST_F(FolderLinks, AJobFolderSwappedForAnAccountsLinkIsNeverFollowed)
 {
-    ASSERT_TRUE(QDir().mkpath(Posix("rootsame")));
-    ASSERT_EQ(::chmod(Raw(Posix("rootsame")).constData(), 0700), 0);
+    MakeRootsRowsFolder();
     const auto restore = qScopeGuard([] { TBackupThread::StepHook = {}; });
     for (const char* kind : {"zip", "flat copy"}) {
         SCOPED_TRACE(kind);
-        const QString n = QString::number(++Cases);
-        const QString temp = Posix("home/temp" + n);
-        const QString roots = Posix("rootsame/" + n);
-        MakeRowFolders(temp, roots);
+        const RowFolders row = NextRow("temp");
+        const QString &n = row.N, &temp = row.Accounts, &roots = row.Roots;
         Write(QStringLiteral("rootsame/%1/catalog.acd").arg(n), "root's own catalog");
         const Tree before = StateOf(roots);
         QString made;
@@ -543,6 +559,62 @@ TEST_F(FolderLinks, AJobFolderSwappedForAnAccountsLinkIsNeverFollowed)
         EXPECT_EQ(Shown(StateOf(roots)), Shown(before)) << shown;
         EXPECT_EQ(result, jrSuccess) << shown;
         EXPECT_FALSE(QDir(Posix("targets/temp" + n)).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot)) << shown;
+    }
+}
+
+// Root's one-archive sets (no versions: each run replaces the archive of the name) keep their
+// archive and its log copy in a folder of the account's. While a run puts its new archive in
+// place the account moves that folder aside and puts its link to a folder of root's at its name:
+// the run's log copy and catalog go only where the archive went, never into root's folder.
+TEST_F(FolderLinks, ALinkSwappedInWhileTheArchiveIsReplacedTakesNoCopyOfTheRuns)
+{
+    MakeRootsRowsFolder();
+    const auto restore = qScopeGuard([] { TBackupThread::StepHook = {}; });
+    for (const char* kind : {"zip", "flat copy"}) {
+        SCOPED_TRACE(kind);
+        const RowFolders row = NextRow("one");
+        const QString &n = row.N, &folder = row.Accounts, &roots = row.Roots;
+        const QString profile = BackupProfile(Posix("data"), folder, kind);
+        {
+            TBackupSet set(profile, TBackupSet::cmLoad);
+            ASSERT_TRUE(set.LoadProfileData());
+            set.ManageVersions = false;
+            set.LogFormat = logfText;
+            set.LogToFileTargetEnabled = true;
+            set.CacheArchiveCatalog = true;
+            ASSERT_TRUE(set.SaveProfile());
+        }
+        QStringList log;
+        ASSERT_EQ(Run(profile, jkBackup, log), jrSuccess) << log.join('\n').toStdString();
+        const QStringList first = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        // Root's own files of the names the first run wrote, but for its log copy's: a copy
+        // there would be new.
+        for (const QString& name : first)
+            if (!name.endsWith(".txt"))
+                Write(QStringLiteral("rootsame/%1/%2").arg(n, name), "root's own file");
+        const Tree before = StateOf(roots);
+        bool swapped = false;
+        TBackupThread::StepHook = [&](TBackupThread&, const QString& step) {
+            if (step != QLatin1String("placed") || swapped)
+                return;
+            swapped = true;
+            SwapInLink(folder, roots);
+        };
+        QStringList seen;
+        {
+            Watch watch({roots});
+            Run(profile, jkBackup, log);
+            seen = watch.Seen();
+        }
+        TBackupThread::StepHook = {};
+        const std::string shown = log.join('\n').toStdString();
+        EXPECT_TRUE(swapped) << first.join(' ').toStdString() << "\n" << shown;
+        EXPECT_EQ(seen.join(' ').toStdString(), "") << shown;
+        EXPECT_EQ(Shown(StateOf(roots)), Shown(before)) << shown;
+        // The log copy went where the archive went.
+        const QStringList copies = first.filter(QRegularExpression("\\.txt$"));
+        ASSERT_EQ(copies.size(), 1) << first.join(' ').toStdString();
+        EXPECT_TRUE(Bytes(folder + ".away/" + copies.first()).startsWith("Running backup job")) << shown;
     }
 }
 
