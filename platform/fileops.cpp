@@ -1562,6 +1562,16 @@ bool RemoveEmptyDirectory(const QString& posixPath, int* winError)
     return Fail(winError, err);
 }
 
+bool RemoveTreeIn(int dirFd, int* winError)
+{
+    int firstErr = 0;
+    if (EmptyFolderAt(dirFd, true, firstErr))
+        return true;
+    if (winError)
+        *winError = firstErr ? WinErrorFromErrno(firstErr) : ERROR_DIR_NOT_EMPTY;
+    return false;
+}
+
 bool RemoveTree(const QString& posixPath, bool deleteFiles, int* winError)
 {
     const QByteArray raw = Encode(posixPath);

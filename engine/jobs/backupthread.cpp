@@ -15,14 +15,18 @@
 #include "foundation/zevvisibletext.h"
 #include "foundation/zevcommonfiles.h"
 #include "platform/dostime.h"
+#include "platform/fileops.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "profile/backupset.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QLocale>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <cerrno>
+#include <sys/stat.h>
 
 using zevb::platform::GetTickCount;
 
@@ -535,6 +539,8 @@ bool TBackupThread::PrepareJob(const QString& profileFile, const QString& itemNa
     FJobFolderMade = false;
     FCustomTemp.Close();
     FCustomTempRefused = false;
+    FJobFolderHeld.Close();
+    FJobFolderLeaf.clear();
     JobKind = jobKind;
 
     // The main catalog's key (a long derivation) is made ready on a thread of its own while the
@@ -672,6 +678,43 @@ void TBackupThread::run()
     }
 }
 
+QString TBackupThread::MakeJobFolder()
+{
+    if (!CustomTempUsed)
+        return UniqueDirectoryName(JobFolder, JobFolderName(), 0, true);
+    // In the profile's own temporary folder another account may rename what is there and put a
+    // link at its name: the folder made is held and used through its descriptor, never by name.
+    QString base = JobFolderName();
+    base.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('\\'), QLatin1Char('_'));
+    for (int n = 1; n < 10000; ++n) {
+        const QByteArray leaf =
+            QFile::encodeName(n == 1 ? base : base + QLatin1Char('[') + QString::number(n) + QLatin1Char(']'));
+        if (FJobFolderHeld.Make(FCustomTemp.Fd(), leaf, 0700)) {
+            FJobFolderLeaf = leaf;
+            return zevb::platform::WindowsPath(FJobFolderHeld.Path());
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return QString();
+}
+
+void TBackupThread::RemoveJobFolder()
+{
+    if (!FJobFolderMade)
+        return;
+    if (!FJobFolderHeld.IsHeld()) {
+        if (!CustomTempUsed)
+            DeleteDirectoryTree(JobFolder, 0);
+        return;
+    }
+    zevb::platform::RemoveTreeIn(FJobFolderHeld.Fd());
+    struct stat held {};
+    if (::fstat(FJobFolderHeld.Fd(), &held) == 0)
+        zevb::platform::RemoveFolderIfSame(FCustomTemp.Fd(), FJobFolderLeaf, zevb::platform::FileIdentity::Of(held));
+    FJobFolderHeld.Close();
+}
+
 QString TBackupThread::JobFolderName() const
 {
     const QString name = Profile->GetName();
@@ -761,7 +804,7 @@ void TBackupThread::RunJob()
         LogLine(Translate("Volume Shadow Copy is not available on this system: files are read as they are."), 1);
 
     // 4: the job's own folder, made at once and private
-    const QString folder = FCustomTempRefused ? QString() : UniqueDirectoryName(JobFolder, JobFolderName(), 0, true);
+    const QString folder = FCustomTempRefused ? QString() : MakeJobFolder();
     if (FCustomTempRefused) {
         LogLine(Translate("Cannot create the job folder in") + QLatin1Char(' ') + Profile->CustomTempDir
                     + QStringLiteral(" (") + Translate("a link on its way belongs to another account") + QLatin1Char(')'),
@@ -773,6 +816,8 @@ void TBackupThread::RunJob()
     } else {
         JobFolder = IncludeTrailingBackslash(folder);
         FJobFolderMade = true;
+        if (StepHook)
+            StepHook(*this, QStringLiteral("job folder"));
     }
 
     // 5-6

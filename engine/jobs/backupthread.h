@@ -119,6 +119,9 @@ public:
     // ---- state the owner reads after the thread ended ----
     bool Refused() const { return FRefused; }
     bool JobFolderMade() const { return FJobFolderMade; }
+    // Removes the job's folder with everything in it, when the job made one (through the folder
+    // held where it was made in the profile's own temporary folder).
+    void RemoveJobFolder();
     bool EndedWithException() const { return FEscapedException; }
 
     // ---- log, status and progress (job thread) ----
@@ -654,6 +657,7 @@ private:
     void WriteHTMLHead();
     void WriteHeaderLines();
     QString JobFolderName() const;
+    QString MakeJobFolder();
     void WaitAtGate();
     bool CopyOnce(const QString& source, const QString& dest, bool failIfExists, const std::atomic<bool>* cancel,
                   const TCopyProgress& routine, bool& sourceFailed, const zevb::platform::TRestoreWalk* walk,
@@ -684,6 +688,10 @@ private:
     // is made and used through it); refused when another account's link is on its way.
     zevb::platform::THeldFolder FCustomTemp;
     bool FCustomTempRefused = false;
+    // The job's folder made in FCustomTemp, held from its making to its removal (JobFolder is a
+    // path through this descriptor), and its name there.
+    zevb::platform::THeldFolder FJobFolderHeld;
+    QByteArray FJobFolderLeaf;
     bool FEscapedException = false;
     bool FProfileMoved = false;
     TJobInfo FOwnJobInfo; // stands in until the starter gives one

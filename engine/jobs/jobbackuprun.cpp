@@ -1680,28 +1680,45 @@ int TBackupThread::PurgeArchives(const QList<TArchiveItem*>& heads, TZEVFTP* ses
         return 0;
     TArchiveItems* archives = Profile->GetArchiveItems();
     std::vector<std::unique_ptr<TArchiveItem>> gone;
-    int deleted = 0;
-    for (TArchiveItem* head : heads) {
+    std::vector<int> headOf; // for each of gone, the index of its chain's head in heads
+    // Each chain's local folders, reached once at their check and held to the deletion.
+    std::vector<std::unique_ptr<pf::THeldFolder>> folders;
+    QHash<QString, int> folderOf; // archive name: its folder held
+    for (int h = 0; h < heads.size(); ++h) {
+        TArchiveItem* head = heads.at(h);
         if (archives->IndexOf(head) < 0)
             continue; // went with an earlier one's chain
         // A folder of its chain not reached as the job reaches its folders: the chain stays listed.
         QString why;
-        for (TArchiveItem* item : TBackupSetManager::ArchiveChain(Profile, head))
-            if (why.isEmpty())
-                why = TBackupSetManager::LocalFolderRefusal(Profile, item);
+        std::vector<std::unique_ptr<pf::THeldFolder>> chainFolders;
+        QHash<QString, int> chainFolderOf;
+        const QList<TArchiveItem*> chain = TBackupSetManager::ArchiveChain(Profile, head);
+        for (TArchiveItem* item : chain) {
+            if (!why.isEmpty())
+                break;
+            auto folder = std::make_unique<pf::THeldFolder>();
+            why = TBackupSetManager::LocalFolderRefusal(Profile, item, folder.get());
+            if (why.isEmpty() && folder->IsHeld()) {
+                chainFolderOf.insert(item->FileName, folder->Fd());
+                chainFolders.push_back(std::move(folder));
+            }
+        }
         if (!why.isEmpty()) {
             TZEVBThreadArchiveJob job(this);
             TBackupSetManager::LogFolderRefused(&job, head, why);
             MarkJobFailed();
             continue;
         }
-        for (TArchiveItem* item : TBackupSetManager::ArchiveChain(Profile, head)) {
+        for (auto& folder : chainFolders)
+            folders.push_back(std::move(folder));
+        folderOf.insert(chainFolderOf);
+        for (TArchiveItem* item : chain) {
             gone.push_back(std::make_unique<TArchiveItem>());
             gone.back()->Assign(*item);
+            headOf.push_back(h);
         }
         LogLine(Translate("Deleting archive:") + QLatin1Char(' ') + head->FileName, 5);
         DeleteArchiveWithDependants(head, session, false, false, true);
-        ++deleted;
     }
     if (gone.empty())
         return 0;
@@ -1723,11 +1740,19 @@ int TBackupThread::PurgeArchives(const QList<TArchiveItem*>& heads, TZEVFTP* ses
     if (StepHook)
         StepHook(*this, QStringLiteral("purge"));
     TZEVBThreadArchiveJob job(this);
-    for (const auto& item : gone)
-        ArchiveController()->DeleteArchive(Profile, item.get(), &job, session, false, false, nullptr,
-                                           held.value(item.get(), -1));
+    // A chain is deleted when each of its archives' folders was reached: one refused meanwhile
+    // keeps its files (said so) and fails the run.
+    QSet<int> kept;
+    for (size_t i = 0; i < gone.size(); ++i) {
+        TArchiveItem* item = gone.at(i).get();
+        const int folder = held.value(item, folderOf.value(item->FileName, -1));
+        if (!ArchiveController()->DeleteArchive(Profile, item, &job, session, false, false, nullptr, folder))
+            kept.insert(headOf.at(i));
+    }
+    if (!kept.isEmpty())
+        MarkJobFailed();
     // A plain-copy folder goes with its mark once nothing else is in it.
     for (const auto& mark : marks)
         mark->Release(true);
-    return deleted;
+    return int(QSet<int>(headOf.begin(), headOf.end()).size() - kept.size());
 }

@@ -59,7 +59,8 @@ QStringList ReadTextLines(const QString& fileName)
 }
 
 // Whether the file name of the folder dirFd is one the program wrote as a job's log: a regular
-// file of this user's that starts as one.
+// file of this user's (as the owner rule counts it: on a disk whose owners come from its mount,
+// the owner the mount gives) that starts as one.
 bool IsWrittenLog(int dirFd, const QByteArray& name, bool html)
 {
     const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -67,7 +68,7 @@ bool IsWrittenLog(int dirFd, const QByteArray& name, bool html)
         return false;
     struct stat st {};
     char head[4096];
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && zevb::platform::IsOwnObject(st);
     const ssize_t n = regular ? ::read(fd, head, sizeof head) : -1;
     ::close(fd);
     return n > 0

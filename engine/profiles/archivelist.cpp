@@ -1232,17 +1232,23 @@ bool TBackupSetManager::DeleteArchive(TBackupSet* profile, TArchiveItem* archive
     return true;
 }
 
-QString TBackupSetManager::LocalFolderRefusal(TBackupSet* profile, TArchiveItem* archive)
+QString TBackupSetManager::LocalFolderRefusal(TBackupSet* profile, TArchiveItem* archive,
+                                              zevb::platform::THeldFolder* held)
 {
     if (!profile || !archive || (archive->StorageType != storeCompress && archive->StorageType != storeFlat)
         || (profile->TargetLocationType != locLocalLan
             && (profile->TargetLocationType != locFTP || !profile->FTPUseLocalDir)))
         return QString();
     const QString folder = LocalArchiveFolder(profile, archive, false);
-    zevb::platform::THeldFolder held;
-    if (folder.isEmpty() || held.Reach(zevb::platform::NativePath(ExcludeTrailingBackslash(folder))) || errno == ENOENT)
+    zevb::platform::THeldFolder reached;
+    if (folder.isEmpty())
         return QString();
-    return ReachRefusal(errno);
+    if (reached.Reach(zevb::platform::NativePath(ExcludeTrailingBackslash(folder)))) {
+        if (held)
+            *held = std::move(reached);
+        return QString();
+    }
+    return errno == ENOENT ? QString() : ReachRefusal(errno);
 }
 
 void TBackupSetManager::LogFolderRefused(IZEVBArchiveJob* job, TArchiveItem* archive, const QString& why)

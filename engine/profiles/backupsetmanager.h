@@ -115,8 +115,10 @@ public:
                                  int heldFd = -1);
     bool DeleteLocalFlatArchive(TBackupSet* profile, TArchiveItem* archive, bool keepFolder, IZEVBArchiveJob* thread);
     // Why the local folder of the archive's files is not reached as a job reaches the folders it
-    // is told to use (another account's link on its way); empty when it is, or is not there.
-    static QString LocalFolderRefusal(TBackupSet* profile, TArchiveItem* archive);
+    // is told to use (another account's link on its way); empty when it is, or is not there. With
+    // held, the folder reached stays held there for what is done in it next.
+    static QString LocalFolderRefusal(TBackupSet* profile, TArchiveItem* archive,
+                                      zevb::platform::THeldFolder* held = nullptr);
     // "Archive kept, its folder cannot be reached (why): name" in the job's log.
     static void LogFolderRefused(IZEVBArchiveJob* job, TArchiveItem* archive, const QString& why);
     // FTP targets: the given connection, else (no job) the controller's session. Without one the

@@ -18,6 +18,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <cerrno>
 #include <cstdio>
@@ -186,12 +187,13 @@ protected:
         return Run(BackupProfile(item, target, kind), jkBackup, log);
     }
 
-    // A ZIP backup of root's "data" whose profile keeps its temporary files in folder.
-    int BackupWithTemp(const QString& folder, QStringList& log)
+    // A backup of root's "data" (ZIP unless kind says) whose profile keeps its temporary files in
+    // folder.
+    int BackupWithTemp(const QString& folder, QStringList& log, const char* kind = "zip")
     {
         const QString target = Posix(QStringLiteral("targets/temp%1").arg(Cases));
         QDir().mkpath(target);
-        const QString profile = BackupProfile(Posix("data"), target, "zip");
+        const QString profile = BackupProfile(Posix("data"), target, kind);
         TBackupSet set(profile, TBackupSet::cmLoad);
         EXPECT_TRUE(set.LoadProfileData());
         set.UseCustomTemp = true;
@@ -258,6 +260,27 @@ protected:
         ASSERT_TRUE(QDir().mkpath(accounts));
         ASSERT_TRUE(QDir().mkpath(roots));
         GiveTree(accounts, kAccount);
+    }
+
+    // Root's private folder that holds the rows' folders of root's.
+    void MakeRootsRowsFolder()
+    {
+        ASSERT_TRUE(QDir().mkpath(Posix("rootsame")));
+        ASSERT_EQ(::chmod(Raw(Posix("rootsame")).constData(), 0700), 0);
+    }
+
+    // The next row: its number, its folder of the account's (home/<prefix><number>) and of
+    // root's (rootsame/<number>), both made.
+    struct RowFolders {
+        QString N, Accounts, Roots;
+    };
+    RowFolders NextRow(const QString& prefix)
+    {
+        RowFolders row{QString::number(++Cases), QString(), QString()};
+        row.Accounts = Posix("home/" + prefix + row.N);
+        row.Roots = Posix("rootsame/" + row.N);
+        MakeRowFolders(row.Accounts, row.Roots);
+        return row;
     }
 
     // The account moves its folder away and puts its link to root's folder at its name.
@@ -370,8 +393,7 @@ TEST_F(FolderLinks, DeletingAnOldArchiveNeverReachesRootsFilesThroughAnAccountsL
         SetMessageBoxHandler(std::make_shared<TZEVHeadlessMessageBox>());
         TBackupThread::StepHook = {};
     });
-    ASSERT_TRUE(QDir().mkpath(Posix("rootsame")));
-    ASSERT_EQ(::chmod(Raw(Posix("rootsame")).constData(), 0700), 0);
+    MakeRootsRowsFolder();
     enum class Way { Delete, PurgeWhenListed, PurgeWhenMarked, DeleteNoLink, PurgeNoLink, PurgeThroughRootsLink };
     const QList<std::pair<const char*, Way>> ways = {
         {"Archives > Delete, the link there", Way::Delete},
@@ -381,16 +403,21 @@ TEST_F(FolderLinks, DeletingAnOldArchiveNeverReachesRootsFilesThroughAnAccountsL
         {"purge, no link", Way::PurgeNoLink},
         {"purge through root's link to the homes", Way::PurgeThroughRootsLink},
     };
-    for (const char* kind : {"zip", "flat copy"})
+    for (const char* kind : {"zip", "zip, each archive in a folder of its own", "flat copy"})
         for (const auto& [name, way] : ways) {
             SCOPED_TRACE(std::string(kind) + ", " + name);
             const bool purge = way != Way::Delete && way != Way::DeleteNoLink;
-            const QString n = QString::number(++Cases);
-            const QString folder = Posix("home/t" + n);
-            const QString roots = Posix("rootsame/" + n);
-            MakeRowFolders(folder, roots);
-            const QString profile =
-                BackupProfile(Posix("data"), way == Way::PurgeThroughRootsLink ? Posix("homes/t" + n) : folder, kind);
+            const bool ownFolder = QByteArray(kind).startsWith("zip, ");
+            const RowFolders row = NextRow("t");
+            const QString &n = row.N, &folder = row.Accounts, &roots = row.Roots;
+            const QString profile = BackupProfile(Posix("data"), way == Way::PurgeThroughRootsLink ? Posix("homes/t" + n) : folder,
+                                                  ownFolder ? "zip" : kind);
+            if (ownFolder) {
+                TBackupSet set(profile, TBackupSet::cmLoad);
+                ASSERT_TRUE(set.LoadProfileData());
+                set.CompArchSubDir = true;
+                ASSERT_TRUE(set.SaveProfile());
+            }
             QStringList log;
             for (int run = 0; run < 2; ++run)
                 ASSERT_EQ(Run(profile, jkBackup, log), jrSuccess) << log.join('\n').toStdString();
@@ -408,14 +435,16 @@ TEST_F(FolderLinks, DeletingAnOldArchiveNeverReachesRootsFilesThroughAnAccountsL
                 }
             }
             const bool flat = QByteArray(kind) == "flat copy";
-            ASSERT_TRUE(QFileInfo::exists(folder + "/" + old)) << old.toStdString();
+            // The old archive's place below the folder: its own folder of its name.
+            const QString sub = ownFolder ? QFileInfo(old).completeBaseName() + "/" : QString();
+            ASSERT_TRUE(QFileInfo::exists(folder + "/" + sub + old)) << old.toStdString();
             // Root's own files of the old archive's names.
-            Write(QStringLiteral("rootsame/%1/%2").arg(n, flat ? old + "/passwd" : old), "root's own file");
-            Write(QStringLiteral("rootsame/%1/%2.txt").arg(n, old), "root's own text");
+            Write(QStringLiteral("rootsame/%1/%2%3").arg(n, sub, flat ? old + "/passwd" : old), "root's own file");
+            Write(QStringLiteral("rootsame/%1/%2%3.txt").arg(n, sub, old), "root's own text");
             // The user's own file of the old archive's name, beside it: kept, and said so in the window.
             const QString users = (flat ? old : QFileInfo(old).completeBaseName()) + ".bak";
             if (way == Way::DeleteNoLink)
-                Write(QStringLiteral("home/t%1/%2").arg(n, users), "the user's own");
+                Write(QStringLiteral("home/t%1/%2%3").arg(n, sub, users), "the user's own");
             const Tree before = StateOf(roots);
             bool swapped = false;
             const auto swap = [&] {
@@ -431,7 +460,7 @@ TEST_F(FolderLinks, DeletingAnOldArchiveNeverReachesRootsFilesThroughAnAccountsL
             log.clear();
             int result = -1;
             {
-                Watch watch({roots, flat ? roots + "/" + old : roots});
+                Watch watch({roots, flat ? roots + "/" + old : roots + "/" + sub});
                 if (way == Way::Delete || way == Way::DeleteNoLink) {
                     if (way == Way::Delete)
                         swap();
@@ -464,7 +493,7 @@ TEST_F(FolderLinks, DeletingAnOldArchiveNeverReachesRootsFilesThroughAnAccountsL
             TBackupSet after(profile, TBackupSet::cmLoad);
             ASSERT_TRUE(after.LoadProfileData());
             const bool listed = after.GetArchiveItems()->Count() > 0 && after.GetArchiveItem(0)->FileName == old;
-            const QString real = linked ? folder + ".away/" + old : folder + "/" + old;
+            const QString real = (linked ? folder + ".away/" : folder + "/") + sub + old;
             if (way == Way::Delete || way == Way::PurgeWhenListed) {
                 // Refused before anything went: listed, its files there, and why is said.
                 EXPECT_NE(result, jrSuccess) << shown;
@@ -478,6 +507,8 @@ TEST_F(FolderLinks, DeletingAnOldArchiveNeverReachesRootsFilesThroughAnAccountsL
                 EXPECT_EQ(QFileInfo::exists(real), flat) << shown;
                 if (flat) {
                     EXPECT_TRUE(Logged(log, kReason)) << shown;
+                    EXPECT_NE(result, jrSuccess) << shown;
+                    EXPECT_TRUE(Logged(log, "0 archive(s) deleted")) << shown;
                 }
             } else {
                 EXPECT_EQ(result, jrSuccess) << shown;
@@ -485,10 +516,106 @@ TEST_F(FolderLinks, DeletingAnOldArchiveNeverReachesRootsFilesThroughAnAccountsL
                 EXPECT_FALSE(QFileInfo::exists(real)) << shown;
             }
             if (way == Way::DeleteNoLink) {
-                EXPECT_TRUE(QFileInfo::exists(folder + "/" + users)) << shown;
+                EXPECT_TRUE(QFileInfo::exists(folder + "/" + sub + users)) << shown;
                 EXPECT_EQ(said.filter("Kept (not written by this program): ").filter(users).size(), 1) << shown;
             }
         }
+}
+
+// Root's backups keep their temporary files in a folder of the account's own, no link on its way.
+// Once the job's folder is made there, the account moves it aside and puts its link to a folder
+// of root's, holding root's file of the name the job writes first, at its name: the job writes,
+// reads and removes only in the folder it made, root's folder stays as it was and the run ends
+// well.
+TEST_F(FolderLinks, AJobFolderSwappedForAnAccountsLinkIsNeverFollowed)
+{
+    MakeRootsRowsFolder();
+    const auto restore = qScopeGuard([] { TBackupThread::StepHook = {}; });
+    for (const char* kind : {"zip", "flat copy"}) {
+        SCOPED_TRACE(kind);
+        const RowFolders row = NextRow("temp");
+        const QString &n = row.N, &temp = row.Accounts, &roots = row.Roots;
+        Write(QStringLiteral("rootsame/%1/catalog.acd").arg(n), "root's own catalog");
+        const Tree before = StateOf(roots);
+        QString made;
+        TBackupThread::StepHook = [&](TBackupThread&, const QString& step) {
+            if (step != QLatin1String("job folder") || !made.isEmpty())
+                return;
+            const QStringList folders = QDir(temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            made = folders.value(0, QStringLiteral("?"));
+            SwapInLink(temp + "/" + made, roots);
+        };
+        QStringList log, seen;
+        int result = -1;
+        {
+            Watch watch({roots});
+            result = BackupWithTemp(temp, log, kind);
+            seen = watch.Seen();
+        }
+        TBackupThread::StepHook = {};
+        const std::string shown = log.join('\n').toStdString();
+        EXPECT_TRUE(made.startsWith("Backup_")) << made.toStdString();
+        EXPECT_EQ(seen.join(' ').toStdString(), "") << shown;
+        EXPECT_EQ(Shown(StateOf(roots)), Shown(before)) << shown;
+        EXPECT_EQ(result, jrSuccess) << shown;
+        EXPECT_FALSE(QDir(Posix("targets/temp" + n)).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot)) << shown;
+    }
+}
+
+// Root's one-archive sets (no versions: each run replaces the archive of the name) keep their
+// archive and its log copy in a folder of the account's. While a run puts its new archive in
+// place the account moves that folder aside and puts its link to a folder of root's at its name:
+// the run's log copy and catalog go only where the archive went, never into root's folder.
+TEST_F(FolderLinks, ALinkSwappedInWhileTheArchiveIsReplacedTakesNoCopyOfTheRuns)
+{
+    MakeRootsRowsFolder();
+    const auto restore = qScopeGuard([] { TBackupThread::StepHook = {}; });
+    for (const char* kind : {"zip", "flat copy"}) {
+        SCOPED_TRACE(kind);
+        const RowFolders row = NextRow("one");
+        const QString &n = row.N, &folder = row.Accounts, &roots = row.Roots;
+        const QString profile = BackupProfile(Posix("data"), folder, kind);
+        {
+            TBackupSet set(profile, TBackupSet::cmLoad);
+            ASSERT_TRUE(set.LoadProfileData());
+            set.ManageVersions = false;
+            set.LogFormat = logfText;
+            set.LogToFileTargetEnabled = true;
+            set.CacheArchiveCatalog = true;
+            ASSERT_TRUE(set.SaveProfile());
+        }
+        QStringList log;
+        ASSERT_EQ(Run(profile, jkBackup, log), jrSuccess) << log.join('\n').toStdString();
+        const QStringList first = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        // Root's own files of the names the first run wrote, but for its log copy's: a copy
+        // there would be new.
+        for (const QString& name : first)
+            if (!name.endsWith(".txt"))
+                Write(QStringLiteral("rootsame/%1/%2").arg(n, name), "root's own file");
+        const Tree before = StateOf(roots);
+        bool swapped = false;
+        TBackupThread::StepHook = [&](TBackupThread&, const QString& step) {
+            if (step != QLatin1String("placed") || swapped)
+                return;
+            swapped = true;
+            SwapInLink(folder, roots);
+        };
+        QStringList seen;
+        {
+            Watch watch({roots});
+            Run(profile, jkBackup, log);
+            seen = watch.Seen();
+        }
+        TBackupThread::StepHook = {};
+        const std::string shown = log.join('\n').toStdString();
+        EXPECT_TRUE(swapped) << first.join(' ').toStdString() << "\n" << shown;
+        EXPECT_EQ(seen.join(' ').toStdString(), "") << shown;
+        EXPECT_EQ(Shown(StateOf(roots)), Shown(before)) << shown;
+        // The log copy went where the archive went.
+        const QStringList copies = first.filter(QRegularExpression("\\.txt$"));
+        ASSERT_EQ(copies.size(), 1) << first.join(' ').toStdString();
+        EXPECT_TRUE(Bytes(folder + ".away/" + copies.first()).startsWith("Running backup job")) << shown;
+    }
 }
 
 // "Save log to" a folder of the account's, for root's backups (ZIP, plain copy) and a

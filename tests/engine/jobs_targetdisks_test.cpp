@@ -1277,6 +1277,23 @@ const QList<AccountRow>& AccountRows()
 
 class AccountOnEveryDisk : public TargetDisks, public ::testing::WithParamInterface<int> {
 protected:
+    // The folders the account's runs share: the test's own, the job folders' and the logs'.
+    void GiveSharedFolders()
+    {
+        ASSERT_EQ(::chmod(QFile::encodeName(Dir.path()).constData(), 0755), 0);
+        for (const QString& folder : {QStringLiteral("tmp"), QStringLiteral("logs")})
+            accountstest::GiveTree(Posix(folder), kAccount);
+    }
+
+    // The account's case: its sources and its profile's files (the disk as mounted).
+    void GiveCase()
+    {
+        ASSERT_EQ(::lchown(QFile::encodeName(C("")).constData(), kAccount, kAccount), 0);
+        for (const QString& entry : QDir(C("")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            if (entry != "target" && entry != "disk")
+                accountstest::GiveTree(C(entry), kAccount);
+    }
+
     // Runs the backups of types as the account (a child after setgid and setuid); the results in
     // order, and every run's log in log.
     QList<int> BackupsAsAccount(const QList<uint8_t>& types, QStringList& log)
@@ -1326,9 +1343,7 @@ TEST_P(AccountOnEveryDisk, BackupsOfAnOrdinaryAccountAreListedAndLeaveNothing)
     const AccountRow& row = AccountRows().at(GetParam());
     if (::geteuid() != 0)
         GTEST_SKIP() << "runs as root with a second account";
-    ASSERT_EQ(::chmod(QFile::encodeName(Dir.path()).constData(), 0755), 0);
-    for (const QString& folder : {QStringLiteral("tmp"), QStringLiteral("logs")})
-        accountstest::GiveTree(Posix(folder), kAccount);
+    GiveSharedFolders();
     std::optional<MountedDisk> disk;
     for (const char* kindName : {"zip", "7z", "flat copy"}) {
         SCOPED_TRACE(kindName);
@@ -1340,11 +1355,7 @@ TEST_P(AccountOnEveryDisk, BackupsOfAnOrdinaryAccountAreListedAndLeaveNothing)
         HangGuard guard(*disk, kStepsBound);
         MakeDiskSource(C("src"), 31);
         MakeCaseProfile(KindNamed(kindName), Target::Folder, true);
-        // The account's case: its sources and its profile's files (the disk as mounted).
-        ASSERT_EQ(::lchown(QFile::encodeName(C("")).constData(), kAccount, kAccount), 0);
-        for (const QString& entry : QDir(C("")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
-            if (entry != "target" && entry != "disk")
-                accountstest::GiveTree(C(entry), kAccount);
+        GiveCase();
         QStringList log;
         const QList<int> results = BackupsAsAccount({bkFull, bkFull}, log);
         EXPECT_EQ(results, (QList<int>{jrSuccess, jrSuccess})) << log.join('\n').toStdString();
@@ -1359,6 +1370,51 @@ TEST_P(AccountOnEveryDisk, BackupsOfAnOrdinaryAccountAreListedAndLeaveNothing)
         EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "restored"), ReadTree(C("src"))), std::string());
         EXPECT_FALSE(guard.Fired()) << "the disk's program answered no request for " << kStepsBound << " s and was stopped";
     }
+}
+
+// An ordinary account's synchronisation saves its log to a folder on each disk as users have it
+// mounted: each next run replaces the copy the last run wrote there, whatever owner the disk
+// shows for it, and nothing is said to be refused.
+TEST_P(AccountOnEveryDisk, EachRunReplacesTheLogCopyTheLastOneSavedOnTheDisk)
+{
+    const AccountRow& row = AccountRows().at(GetParam());
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root with a second account";
+    GiveSharedFolders();
+    NewCase();
+    MountedDisk disk(row.Kind, C("disk"), C("target"), row.Options);
+    if (!disk.Why.isEmpty())
+        GTEST_SKIP() << row.Name << ": " << disk.Why.toStdString();
+    HangGuard guard(disk, kStepsBound);
+    MakeDiskSource(C("src"), 47, true);
+    MakeSyncProfile();
+    EditProfile([&](TBackupSet& s) {
+        s.LogFormat = logfText;
+        s.LogToFileCustomEnabled = true;
+        s.LogToFileCustomPath = CW("target/logs");
+    });
+    ASSERT_TRUE(QDir().mkpath(C("target/logs")));
+    GiveCase();
+    QStringList log;
+    ASSERT_EQ(BackupsAsAccount({bkFull}, log), QList<int>{jrSuccess}) << log.join('\n').toStdString();
+    const QStringList copies = QDir(C("target/logs")).entryList(QDir::Files);
+    ASSERT_EQ(copies.size(), 1) << log.join('\n').toStdString();
+    const QString copy = C("target/logs/") + copies.first();
+    {
+        // Marked at its end, where a run's log stays the program's.
+        QFile f(copy);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("the last run's copy\n");
+    }
+    log.clear();
+    ASSERT_EQ(BackupsAsAccount({bkFull}, log), QList<int>{jrSuccess}) << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter("Cannot save the log file").join('\n').toStdString(), "");
+    QFile f(copy);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray now = f.readAll();
+    EXPECT_TRUE(now.startsWith("Running synchronization job")) << now.left(200).toStdString();
+    EXPECT_FALSE(now.contains("the last run's copy")) << log.join('\n').toStdString();
+    EXPECT_FALSE(guard.Fired());
 }
 
 std::string AccountDiskName(const ::testing::TestParamInfo<int>& info)
