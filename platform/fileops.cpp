@@ -606,6 +606,14 @@ bool DiskLacksRoomFor(const QString& posixPath, int64_t bytes)
     return int64_t(disk.f_bavail) < (bytes + int64_t(disk.f_frsize) - 1) / int64_t(disk.f_frsize);
 }
 
+int DiskWriteCause(int winError, const QString& posixPath, int64_t bytes)
+{
+    if ((winError == ERROR_IO_DEVICE || winError == ERROR_SUCCESS)
+        && DiskLacksRoomFor(QFileInfo(posixPath).path(), bytes))
+        return ERROR_DISK_FULL;
+    return winError;
+}
+
 namespace {
 
 // The exFAT, FAT or NTFS program serving the FUSE mount whose root is rootSt: its arguments, from

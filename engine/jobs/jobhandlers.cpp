@@ -232,6 +232,16 @@ void TBackupThread::ZipFileFailure(TZABaseArchiver* sender, const QString& fileN
     switch (operation) {
     case poAdd:
     case poUpdate:
+        // The archive's own write failed: its cause is said, as the disk gives it.
+        if (nativeError == 46 && sender && GetJobResult() == 0) {
+            LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ")
+                        + ShownPath(sender->FileName()) + ZipWriteCause(sender->LastSystemError(), sender->FileName())
+                        + QStringLiteral(" [E5301]"),
+                    2);
+            action = fxaAbort;
+            MarkJobFailed();
+            break;
+        }
         if (errorCode != 12) {
             abort();
             break;
