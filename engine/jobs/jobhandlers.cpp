@@ -229,19 +229,21 @@ void TBackupThread::ZipFileFailure(TZABaseArchiver* sender, const QString& fileN
         action = fxaAbort;
         MarkJobFailed();
     };
-    switch (operation) {
-    case poAdd:
-    case poUpdate:
-        // The archive's own write failed: its cause is said, as the disk gives it.
-        if (nativeError == 46 && sender && GetJobResult() == 0) {
+    // The archive's own write failed while it was made or changed: its cause is said, as the disk
+    // gives it.
+    if (nativeError == 46 && sender && (operation == poAdd || operation == poUpdate || operation == poDelete)) {
+        if (GetJobResult() == 0)
             LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ")
                         + ShownPath(sender->FileName()) + ZipWriteCause(sender->LastSystemError(), sender->FileName())
                         + QStringLiteral(" [E5301]"),
                     2);
-            action = fxaAbort;
-            MarkJobFailed();
-            break;
-        }
+        action = fxaAbort;
+        MarkJobFailed();
+        return;
+    }
+    switch (operation) {
+    case poAdd:
+    case poUpdate:
         if (errorCode != 12) {
             abort();
             break;
