@@ -461,15 +461,21 @@ int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool 
     }
     if (errno == ENOENT && create) {
         if (::mkdirat(dirFd, name.constData(), walk.MakeMode) == 0) {
-            next = ::openat(dirFd, name.constData(), kFlags);
-            if (next >= 0) {
-                if (walk.TakeOwner)
+            if (!walk.TakeOwner && !walk.MadeFolders) {
+                next = ::openat(dirFd, name.constData(), kFlags);
+            } else {
+                // Only the folder made, never one another account put in its place meanwhile,
+                // takes the owner of the folder it lands in and is known as made.
+                bool made = false;
+                next = OpenFolderJustMade(dirFd, name, true, made);
+                struct stat st {};
+                if (made && walk.TakeOwner)
                     TakeFolderOwner(next, dirFd);
-                struct stat made {};
-                if (walk.MadeFolders && ::fstat(next, &made) == 0)
-                    walk.MadeFolders->insert({made.st_dev, made.st_ino});
-                Descend(walk, name);
+                if (made && walk.MadeFolders && ::fstat(next, &st) == 0)
+                    walk.MadeFolders->insert({st.st_dev, st.st_ino});
             }
+            if (next >= 0)
+                Descend(walk, name);
             return next;
         }
         if (errno != EEXIST)
@@ -604,6 +610,14 @@ bool DiskLacksRoomFor(const QString& posixPath, int64_t bytes)
     if (::statvfs(QFile::encodeName(posixPath).constData(), &disk) != 0 || disk.f_frsize == 0)
         return false;
     return int64_t(disk.f_bavail) < (bytes + int64_t(disk.f_frsize) - 1) / int64_t(disk.f_frsize);
+}
+
+int DiskWriteCause(int winError, const QString& posixPath, int64_t bytes)
+{
+    if ((winError == ERROR_IO_DEVICE || winError == ERROR_SUCCESS)
+        && DiskLacksRoomFor(QFileInfo(posixPath).path(), bytes))
+        return ERROR_DISK_FULL;
+    return winError;
 }
 
 namespace {

@@ -66,6 +66,10 @@ bool DiskRefusesWindowsNames(int dirFd);
 // Whether a write of bytes more would not fit on the disk of posixPath (a file or folder there):
 // fewer blocks left to the account. False when the disk does not say.
 bool DiskLacksRoomFor(const QString& posixPath, int64_t bytes);
+// The cause (a Windows error) of a write of bytes to the file posixPath that failed with winError:
+// an I/O error, or none said, where those bytes no longer fit on the disk of its folder is the
+// full disk (sshfs answers a write onto a full far disk with EIO).
+int DiskWriteCause(int winError, const QString& posixPath, int64_t bytes = 1);
 // Why a file was not written where DiskRefusesName says so (its line names the file).
 inline constexpr char kNameTheDiskCannotHold[] = "the disk cannot hold its name: rename it, or exclude it";
 

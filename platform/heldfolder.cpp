@@ -337,24 +337,35 @@ void SetFolderMadeHook(const std::function<void(int parentFd, const QByteArray& 
     FolderMadeHook() = hook;
 }
 
+int OpenFolderJustMade(int parentFd, const QByteArray& name, bool empty, bool& made)
+{
+    made = false;
+    if (FolderMadeHook())
+        FolderMadeHook()(parentFd, name);
+    const int fd = OpenFolderNoFollow(parentFd, name);
+    if (fd < 0)
+        return -1;
+    struct stat st, parent;
+    made = ::fstat(fd, &st) == 0 && ::fstat(parentFd, &parent) == 0 && S_ISDIR(st.st_mode) && st.st_dev == parent.st_dev
+           && IsOwnObject(st) && (!empty || IsEmptyFolder(fd));
+    return fd;
+}
+
 bool THeldFolder::Make(int parentFd, const QByteArray& name, mode_t mode)
 {
     if (::mkdirat(parentFd, name.constData(), mode) != 0)
         return false;
-    if (FolderMadeHook())
-        FolderMadeHook()(parentFd, name);
-    const int fd = OpenFolderNoFollow(parentFd, name);
+    bool made = false;
+    const int fd = OpenFolderJustMade(parentFd, name, false, made);
     if (fd < 0) {
         if (errno == ELOOP || errno == ENOTDIR)
             errno = ESTALE;
         return false;
     }
-    struct stat st, parent;
-    if (::fstat(fd, &st) != 0 || ::fstat(parentFd, &parent) != 0)
-        return Refused(fd, errno);
     // Only the folder made a moment ago fits all of these: a folder on the parent's disk, of this
     // account as IsOwnObject counts it, closed to others as far as the disk keeps modes, and empty.
-    if (!S_ISDIR(st.st_mode) || st.st_dev != parent.st_dev || !IsOwnObject(st))
+    struct stat st;
+    if (!made || ::fstat(fd, &st) != 0)
         return Refused(fd, ESTALE);
     // Bits beyond those asked (a default ACL, a mount's modes) are taken away first; a disk whose
     // modes come from its mount keeps none, and then the folder is as private as the mount makes

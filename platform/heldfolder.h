@@ -134,8 +134,13 @@ void SetHardLinksOff(bool off);
 void SetNoReplaceMoveHook(const std::function<void(int toFd, const QByteArray& toName)>& hook);
 // Tests only: as on a system that offers no paths through descriptors.
 void SetDescriptorPathsOff(bool off);
-// Tests only: called by THeldFolder::Make between making the folder and opening it.
+// Tests only: called between making a folder and opening it (THeldFolder::Make, a restore's walk).
 void SetFolderMadeHook(const std::function<void(int parentFd, const QByteArray& name)>& hook);
+// Opens the folder name this account has just made in parentFd (mkdirat succeeded): its
+// descriptor, and in made whether it is the folder made, not one another account put in its
+// place meanwhile: a folder on the parent's disk, of this account as IsOwnObject counts it, and
+// (with empty) holding nothing. -1 with errno when nothing can be opened there.
+int OpenFolderJustMade(int parentFd, const QByteArray& name, bool empty, bool& made);
 
 // Removes the regular files of the held folder (through its descriptor; other entries stay).
 // False when one could not be removed.

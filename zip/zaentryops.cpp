@@ -1473,7 +1473,7 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
     FExtractRun = operation == poExtract ? &run : nullptr;
     FFolderStamps = operation == poExtract ? &folders : nullptr;
     // Folders that were there take the archive's times only where files are replaced unasked.
-    folders.GiveExistingTimes(FOptions.OverwriteMode == omAlways);
+    folders.GiveExistingTimes(FOptions.OverwriteMode == omAlways && FOptions.ExistingFolderTimes);
     FLinkEntries = operation == poExtract ? &links : nullptr;
     if (operation == poExtract) {
         for (int i = 0; i < dir.Count(); ++i) {

@@ -69,6 +69,9 @@ public:
     TZAOverwriteMode OverwriteMode = omAlways;
     bool CreateDirs = true;
     bool ReplaceReadOnly = true;
+    // Folders that were there take an entry's recorded time where files are replaced unasked;
+    // off, they keep it whatever the overwrite mode (a caller that judges what exists itself).
+    bool ExistingFolderTimes = true;
     bool SetAttributes = true;
     int SearchAttr = 0x28BF;
     bool FlushBuffers = true;

@@ -302,7 +302,7 @@ QIODevice* TZABaseArchiver::OpenBlankVolume(int number)
         if (!room) {
             DoDiskFull(number, name, cancel);
             if (cancel)
-                throw EZAException(45, this);
+                throw EZAException::System(45, ENOSPC, this);
             continue;
         }
         if (!OpenVolumeFile(name, fmCreate))

@@ -379,7 +379,7 @@ T7zArchiveExtractCallback::T7zArchiveExtractCallback(TZEVCustom7ZIP* owner, cons
     : FOwner(owner), FLibrary(library), FArchive(archive), FAllEntries(allEntries), FProgress(owner)
 {
     // Folders that were there take the archive's times only where files are replaced unasked.
-    FFolders.GiveExistingTimes((owner->ExtractFlags & 2) != 0);
+    FFolders.GiveExistingTimes((owner->ExtractFlags & 2) != 0 && !(owner->ExtractFlags & 16));
 }
 
 T7zArchiveExtractCallback::~T7zArchiveExtractCallback()

@@ -53,7 +53,8 @@ public:
     uint8_t AddFlags = 0;     // bit 1: store names without folders
     // bit 0: extract without folders; bit 1: overwrite without asking; bit 2: an entry's first
     // step like "D:" is a folder or file of that name, not a drive; bit 3: a link entry comes
-    // out as a file holding its text (for viewing, as a ZIP entry's data does)
+    // out as a file holding its text (for viewing, as a ZIP entry's data does); bit 4: folders
+    // that were there keep their times, even with bit 1
     uint8_t ExtractFlags = 0;
     bool IsSFX = false;
     int64_t SFXOffset = 0;

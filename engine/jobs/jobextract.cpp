@@ -517,6 +517,9 @@ void TBackupThread::RestoreFromZip(TArchiveItem* archive, const QString& archive
     a.Options().CreateDirs = true;
     a.Options().OverwriteMode = omAlways;
     a.Options().ReplaceReadOnly = true;
+    // What exists is judged by the restore's own rule: folders that were there take the
+    // archive's times only under "Always replace".
+    a.Options().ExistingFolderTimes = Profile->RestoreReplaceMode == owmAlways;
     a.SetFileName(archiveFile);
     a.SetPassword(ArchivePasswordBytes(ArchiveKeyText(archive)));
     a.SpanningOptions().SetAdvancedNaming(false);
@@ -668,7 +671,8 @@ void TBackupThread::RestoreFrom7Zip(TArchiveItem* archive, const QString& archiv
     // each name; the handler then maps the stored path to its target.
     z->OutputFolder = JobFolder;
     // A single-source archive of this suite may hold a top folder named like a drive ("D:").
-    z->ExtractFlags = 2 | (SingleSourceRestore && !archive->ReadByDirectory() ? 4 : 0);
+    z->ExtractFlags = 2 | (SingleSourceRestore && !archive->ReadByDirectory() ? 4 : 0)
+                      | (Profile->RestoreReplaceMode == owmAlways ? 0 : 16);
     ItemStepsTotal = 100;
     SetStatusDetail(Translate("Preparing to extract..."));
     FMappedTargets.clear();

@@ -22,7 +22,6 @@
 #include "profile/zevstoragepath.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <climits>
@@ -182,13 +181,13 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
             LogNameTheDiskCannotHold(display, shownTarget);
             return false;
         }
-        if (LastCopyError == pf::ERROR_DISK_FULL)
-            LogLine(QStringLiteral("[COPY] ") + Translate("There is not enough space on the disk."), 2);
+        const int cause = LastCopyOnSource ? int(LastCopyError)
+                                           : SayDiskWriteCause(QStringLiteral("[COPY] "), int(LastCopyError), target, item->Size);
         LogLine(QStringLiteral("[COPY]") + QLatin1Char(' ') + Translate("Failed to copy") + QStringLiteral(": ") + display
                     + QStringLiteral(" >> ") + shownTarget + QStringLiteral(" [E2300:") + QString::number(LastCopyError)
                     + QLatin1Char(']'),
                 2);
-        FailOnTargetWriteFailure(!LastCopyOnSource, int(LastCopyError));
+        FailOnTargetWriteFailure(!LastCopyOnSource, cause);
         return false;
     }
 
@@ -246,12 +245,9 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
                 return false;
             }
             if (code != 0) {
-                // An I/O error on a disk left with no room is the full disk (as sshfs reports it).
-                if (code == pf::ERROR_DISK_FULL
-                    || (code == pf::ERROR_IO_DEVICE && pf::DiskLacksRoomFor(QFileInfo(pf::NativePath(target)).path(), 1)))
-                    LogLine(QStringLiteral("[7z] ") + Translate("There is not enough space on the disk."), 2);
-                LogLine(failed + QStringLiteral(" E5302:") + QString::number(code), 2);
-                FailOnTargetWriteFailure(true, code);
+                const int cause = SayDiskWriteCause(QStringLiteral("[7z] "), code, target, item->Size);
+                LogLine(failed + QStringLiteral(" E5302:") + QString::number(cause), 2);
+                FailOnTargetWriteFailure(true, cause);
                 return false;
             }
             if (z.IsArchiveReadable()) {
@@ -274,7 +270,10 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
             LogLine(QStringLiteral("[ENCRYPTION] ")
                         + (refused.isEmpty() ? Translate("Failed to encrypt") : refused) + QStringLiteral(": ") + display,
                     2);
-            FailOnTargetWriteFailure(refused.isEmpty(), pf::WinErrorFromErrno(FEncryptor->TargetErrorNumber()));
+            if (refused.isEmpty())
+                FailOnTargetWriteFailure(true, SayDiskWriteCause(QStringLiteral("[ENCRYPTION] "),
+                                                                 pf::WinErrorFromErrno(FEncryptor->TargetErrorNumber()),
+                                                                 target, item->Size));
             return false;
         }
         item->StoredSize = FileSizeOf(target);
@@ -317,11 +316,13 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
             a.CloseArchive();
             pf::RemoveFile(pf::NativePath(target));
             if (GetJobResult() == 0) {
+                const bool onTarget = RefusedSourceReason(display).isEmpty();
+                const int error = code != 0 ? code : zip.FailureCode();
                 LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + shownTarget
-                            + (reason.isEmpty() ? zip.FailureReason() : reason) + QStringLiteral(" [E5301]"),
+                            + (onTarget ? ZipWriteCause(error, target, item->Size) : reason.isEmpty() ? zip.FailureReason() : reason)
+                            + QStringLiteral(" [E5301]"),
                         2);
-                FailOnTargetWriteFailure(RefusedSourceReason(display).isEmpty(),
-                                         pf::WinErrorFromErrno(code != 0 ? code : zip.FailureCode()));
+                FailOnTargetWriteFailure(onTarget, pf::DiskWriteCause(pf::WinErrorFromErrno(error), pf::NativePath(target), item->Size));
             }
         }
         return false;
@@ -329,6 +330,20 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
     default:
         return false;
     }
+}
+
+int TBackupThread::SayDiskWriteCause(const QString& tag, int winError, const QString& target, int64_t bytes)
+{
+    const int cause = pf::DiskWriteCause(winError, pf::NativePath(target), bytes);
+    if (cause == pf::ERROR_DISK_FULL)
+        LogLine(tag + Translate("There is not enough space on the disk."), 2);
+    return cause;
+}
+
+QString TBackupThread::ZipWriteCause(int systemError, const QString& target, int64_t bytes)
+{
+    const int cause = SayDiskWriteCause(QStringLiteral("[ZIP] "), pf::WinErrorFromErrno(systemError), target, bytes);
+    return TZEVZIP::SystemReason(cause == pf::ERROR_DISK_FULL ? ENOSPC : systemError);
 }
 
 void TBackupThread::FailOnTargetWriteFailure(bool onTarget, int winError)

@@ -229,6 +229,18 @@ void TBackupThread::ZipFileFailure(TZABaseArchiver* sender, const QString& fileN
         action = fxaAbort;
         MarkJobFailed();
     };
+    // The archive's own write failed while it was made or changed: its cause is said, as the disk
+    // gives it.
+    if (nativeError == 46 && sender && (operation == poAdd || operation == poUpdate || operation == poDelete)) {
+        if (GetJobResult() == 0)
+            LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ")
+                        + ShownPath(sender->FileName()) + ZipWriteCause(sender->LastSystemError(), sender->FileName())
+                        + QStringLiteral(" [E5301]"),
+                    2);
+        action = fxaAbort;
+        MarkJobFailed();
+        return;
+    }
     switch (operation) {
     case poAdd:
     case poUpdate:

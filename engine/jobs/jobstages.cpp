@@ -24,7 +24,6 @@
 #include "profiles/archivelist.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QMutexLocker>
 #include <QScopeGuard>
 #include <algorithm>
@@ -190,7 +189,7 @@ void TBackupThread::CreateZipArchive()
         FZipFilterAdds = false;
         if (GetJobResult() == 0) {
             LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + ShownPath(archivePath)
-                        + zip->FailureReason() + QStringLiteral(" [E5301]"),
+                        + ZipWriteCause(zip->FailureCode(), archivePath) + QStringLiteral(" [E5301]"),
                     2);
             MarkJobFailed();
         }
@@ -199,7 +198,7 @@ void TBackupThread::CreateZipArchive()
     // A batch whose commit failed at the close leaves no archive that can be trusted.
     if (!a.LastCloseError().isEmpty() && GetJobResult() == 0) {
         LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + ShownPath(archivePath)
-                    + zip->FailureReason() + QStringLiteral(" [E5301]"),
+                    + ZipWriteCause(zip->FailureCode(), archivePath) + QStringLiteral(" [E5301]"),
                 2);
         MarkJobFailed();
     }
@@ -278,12 +277,9 @@ void TBackupThread::Create7ZipArchive()
         z->Compress();
         const int code = z->LastOSError.load();
         if (code != 0) {
-            // An I/O error on a disk left with no room is the full disk (as sshfs reports it).
-            if (code == pf::ERROR_DISK_FULL
-                || (code == pf::ERROR_IO_DEVICE && pf::DiskLacksRoomFor(QFileInfo(pf::NativePath(archivePath)).path(), 1)))
-                LogLine(QStringLiteral("[7z] ") + Translate("There is not enough space on the disk."), 2);
+            const int cause = SayDiskWriteCause(QStringLiteral("[7z] "), code, archivePath);
             LogLine(QStringLiteral("[7z] ") + Translate("Cannot create file") + QStringLiteral(": ") + ShownPath(archivePath)
-                        + QStringLiteral(" E5302:") + QString::number(code),
+                        + QStringLiteral(" E5302:") + QString::number(cause),
                     2);
             MarkJobFailed();
         }

@@ -9,6 +9,11 @@
 // not a failure.
 #include "jobs_restore_fixture.h"
 
+#include "platform/fileops.h"
+#include "platform/heldfolder.h"
+
+#include <QScopeGuard>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -225,6 +230,112 @@ TEST_F(RestoreFoldersTest, AFolderEntryThroughTheUsersOwnLinkIsKept)
     }
 }
 
+// Another account puts its own folder in place of one the restore has just made (between making
+// and opening it, where the parent lets it): the folder stays that account's, never given the
+// owner of the folder it lies in nor the archive's mode. Root restores; the adversary is 65534.
+TEST_F(RestoreFoldersTest, AFolderPutInPlaceOfOneTheRunMadeStaysItsOwners)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another account's folder is made as root";
+    const struct {
+        const char* Name;
+        TZVBAItemType Kind;
+        QStringList Tool;
+    } kinds[] = {{"swap.zip", archZip, {"zip", "-r", "-q"}}, {"swap.7z", arch7Zip, {"7z", "a", "-bd", "-y"}}};
+    const auto unhook = qScopeGuard([] { zevb::platform::SetFolderMadeHook({}); });
+    for (const auto& k : kinds) {
+        TArchiveItem* archive = Foreign(k.Name, k.Kind);
+        const QString stage = P(QString("stage/") + k.Name);
+        WriteFile(stage + "/sub/f.txt", "archived f");
+        SetModeAndTime(stage + "/sub", 0777, kArchivedTime);
+        QDir().mkpath(QFileInfo(ArchiveFile(archive)).path());
+        ASSERT_TRUE(RunTool(k.Tool.first(), k.Tool.mid(1) + QStringList{ArchiveFile(archive), "sub"}, stage));
+        const QStringList selection = Listed(archive);
+        ASSERT_TRUE(selection.contains("sub\\")) << selection.join(' ').toStdString();
+        for (const TZEVBOverWriteMode mode : {owmNever, owmAlways}) {
+            SCOPED_TRACE(std::string(k.Name) + (mode == owmNever ? ", do not replace" : ", always replace"));
+            const QString box = P("box");
+            QDir(box).removeRecursively();
+            QDir().mkpath(box);
+            bool swapped = false;
+            zevb::platform::SetFolderMadeHook([&](int parentFd, const QByteArray& name) {
+                if (swapped || name != "sub")
+                    return;
+                swapped = true;
+                ASSERT_EQ(::unlinkat(parentFd, "sub", AT_REMOVEDIR), 0);
+                ASSERT_EQ(::mkdirat(parentFd, "sub", 0700), 0);
+                ASSERT_EQ(::fchownat(parentFd, "sub", 65534, 65534, AT_SYMLINK_NOFOLLOW), 0);
+            });
+            Profile->CustomRestoreFolder = W("box") + "\\";
+            Profile->RestoreReplaceMode = mode;
+            Restore(archive, selection);
+            zevb::platform::SetFolderMadeHook({});
+            const std::string log = Job->Log.join('\n').toStdString();
+            ASSERT_TRUE(swapped) << log;
+            const Stat sub = LStat(box + "/sub");
+            ASSERT_TRUE(sub.Exists) << log;
+            EXPECT_EQ(sub.St.st_uid, 65534u) << log;
+            EXPECT_EQ(sub.St.st_mode & 07777, 0700u) << log;
+        }
+    }
+}
+
+// The user makes `priv` (0700, dated 2025) after the restore listed what it writes and before it
+// reaches the folder entry: a folder that was there by then keeps its mode, and its time but under
+// "Always replace", as one there from the start does.
+TEST_F(RestoreFoldersTest, AFolderThatAppearsDuringTheRestoreIsTheUsers)
+{
+    const struct {
+        const char* Name;
+        TZVBAItemType Kind;
+        QStringList Tool;
+    } kinds[] = {{"late.zip", archZip, {"zip", "-r", "-q"}}, {"late.7z", arch7Zip, {"7z", "a", "-bd", "-y"}}};
+    const struct {
+        const char* Name;
+        TZEVBOverWriteMode Mode;
+        bool TimeGiven;
+    } modes[] = {{"do not replace", owmNever, false}, {"replace older", owmOlder, false}, {"always replace", owmAlways, true}};
+    const auto unhook = qScopeGuard([] { zevb::platform::SetFolderOpenHook({}); });
+    for (const auto& k : kinds) {
+        TArchiveItem* archive = Foreign(k.Name, k.Kind);
+        const QString stage = P(QString("stage/") + k.Name);
+        QDir().mkpath(stage + "/priv");
+        SetModeAndTime(stage + "/priv", 0777, kArchivedTime);
+        QDir().mkpath(QFileInfo(ArchiveFile(archive)).path());
+        ASSERT_TRUE(RunTool(k.Tool.first(), k.Tool.mid(1) + QStringList{ArchiveFile(archive), "priv"}, stage));
+        const QStringList selection = Listed(archive);
+        ASSERT_EQ(selection, QStringList{"priv\\"});
+        for (const auto& m : modes) {
+            SCOPED_TRACE(std::string(k.Name) + ", " + m.Name);
+            const QString box = P("box");
+            QDir(box).removeRecursively();
+            QDir().mkpath(box);
+            bool appeared = false;
+            const QByteArray late = QFile::encodeName(box + "/priv");
+            zevb::platform::SetFolderOpenHook([&](const QByteArray& folder, bool create) {
+                if (appeared || !create || folder != late)
+                    return;
+                appeared = true;
+                ASSERT_EQ(::mkdir(late.constData(), 0700), 0);
+                SetModeAndTime(box + "/priv", 0700, kUsersTime);
+            });
+            Profile->CustomRestoreFolder = W("box") + "\\";
+            Profile->RestoreReplaceMode = m.Mode;
+            Restore(archive, selection);
+            zevb::platform::SetFolderOpenHook({});
+            const std::string log = Job->Log.join('\n').toStdString();
+            ASSERT_TRUE(appeared) << log;
+            const Stat priv = LStat(box + "/priv");
+            EXPECT_EQ(priv.St.st_mode & 07777, 0700u) << log;
+            EXPECT_EQ(priv.St.st_mtim.tv_sec, m.TimeGiven ? kArchivedTime : kUsersTime) << log;
+            EXPECT_EQ(Job->Failed, 0) << log;
+            EXPECT_EQ(Job->Result, 0) << log;
+        }
+    }
+    AgainAsAnOrdinaryAccount("RestoreFoldersTest.AFolderThatAppearsDuringTheRestoreIsTheUsers");
+}
+
 } // namespace
 
 } // namespace jobs_restore_folders_test
+

@@ -1156,8 +1156,8 @@ TEST_P(RemountedBetweenRuns, AnUnfinishedRunsFilesAreRemovedAfterARemount)
     }
 }
 
-// A folder over SSH whose far disk is full (sshfs answers a write there with EIO): a plain copy
-// and a synchronisation say the disk is full, never an I/O error.
+// A folder over SSH whose far disk is full (sshfs answers a write there with EIO): every storage
+// kind and a synchronisation say the disk is full, never an I/O error or an unknown error.
 TEST_F(TargetDisks, AFullDiskOverSshIsSaidToBeFull)
 {
     NewCase();
@@ -1173,22 +1173,23 @@ TEST_F(TargetDisks, AFullDiskOverSshIsSaidToBeFull)
     QRandomGenerator(21).fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
     restoretest::WriteFile(C("src") + "/big.bin", big);
 
-    MakeCaseProfile(KindNamed("flat copy"), Target::Folder, true);
+    const QString full = zevb::platform::SystemErrorMessage(zevb::platform::ERROR_DISK_FULL);
     QStringList log;
-    EXPECT_NE(Backup(bkFull, log), jrSuccess);
-    QString text = log.join('\n');
-    EXPECT_TRUE(text.contains("There is not enough space on the disk.")) << text.toStdString();
-    EXPECT_FALSE(text.contains(":1117")) << text.toStdString();
-
-    MakeCaseProfile(KindNamed("7z"), Target::Folder, true);
-    EXPECT_NE(Backup(bkFull, log), jrSuccess);
-    text = log.join('\n');
-    EXPECT_TRUE(text.contains("There is not enough space on the disk.")) << text.toStdString();
+    for (const char* kindName : {"zip", "zip volumes", "7z", "7z volumes", "flat copy", "flat zip", "flat encrypted"}) {
+        SCOPED_TRACE(kindName);
+        MakeCaseProfile(KindNamed(kindName), Target::Folder, true);
+        EXPECT_NE(Backup(bkFull, log), jrSuccess);
+        const QString text = log.join('\n');
+        EXPECT_TRUE(text.contains("There is not enough space on the disk.")) << text.toStdString();
+        EXPECT_FALSE(text.contains("Unknown error")) << text.toStdString();
+        EXPECT_FALSE(text.contains(":1117")) << text.toStdString();
+        EXPECT_FALSE(text.contains("Input/output error")) << text.toStdString();
+    }
 
     MakeSyncProfile();
     EXPECT_NE(RunJob(jkSync, &log), jrSuccess);
-    text = log.join('\n');
-    EXPECT_FALSE(log.filter("big.bin").filter(zevb::platform::SystemErrorMessage(zevb::platform::ERROR_DISK_FULL)).isEmpty()) << text.toStdString();
+    const QString text = log.join('\n');
+    EXPECT_FALSE(log.filter("big.bin").filter(full).isEmpty()) << text.toStdString();
     EXPECT_FALSE(guard.Fired());
 }
 
