@@ -917,7 +917,9 @@ void TRestoreFolders::NoteMadeLink(const TFileId& link, const QString& posixLink
     // name, and any reached through a link (another name may have led through the one replaced).
     // A folder reached through real folders alone cannot lie behind it (a link never replaces a
     // folder), and stays.
+    // The descriptors given stay valid (Generation kept) where none was let go.
     const QByteArray path = Encode(QDir::cleanPath(posixLink));
+    bool dropped = false;
     for (auto it = FOpen.begin(); it != FOpen.end();) {
         const QByteArray& key = it.key();
         const QByteArrayView folder = QByteArrayView(key).sliced(key.indexOf('\n') + 1);
@@ -925,13 +927,16 @@ void TRestoreFolders::NoteMadeLink(const TFileId& link, const QString& posixLink
         if (it->Linked || below) {
             ::close(it->Fd);
             it = FOpen.erase(it);
+            dropped = true;
         } else {
             ++it;
         }
     }
+    // A folder found missing may now be the link.
     FMissing.clear();
     ++FMissingSince;
-    ++FGeneration;
+    if (dropped)
+        ++FGeneration;
 }
 
 void TRestoreFolders::Clear()
