@@ -921,8 +921,7 @@ void TRestoreFolders::NoteMadeLink(const TFileId& link, const QString& posixLink
     const QByteArray path = Encode(QDir::cleanPath(posixLink));
     bool dropped = false;
     for (auto it = FOpen.begin(); it != FOpen.end();) {
-        const QByteArray& key = it.key();
-        const QByteArrayView folder = QByteArrayView(key).sliced(key.indexOf('\n') + 1);
+        const QByteArrayView folder = QByteArrayView(it.key()).sliced(it->FolderAt);
         const bool below = folder.startsWith(path) && (folder.size() == path.size() || folder.at(path.size()) == '/');
         if (it->Linked || below) {
             ::close(it->Fd);
@@ -1044,7 +1043,7 @@ int TRestoreFolders::OpenKept(const TRestoreWalk& walk, const QString& posixFold
             if (FOpen.size() >= 256)
                 Clear();
             // Links on the way to it lie outside it, where no link the restore makes can be.
-            root = FOpen.insert(context + base, {fd, QByteArray(), false});
+            root = FOpen.insert(context + base, {fd, QByteArray(), false, context.size()});
         }
         if (folder == base)
             return root->Fd;
@@ -1082,7 +1081,7 @@ int TRestoreFolders::OpenKept(const TRestoreWalk& walk, const QString& posixFold
     // A bound on the descriptors a run keeps: past it they are let go and walked again.
     if (FOpen.size() >= 256)
         Clear();
-    FOpen.insert(context + folder, {fd, state.Real, state.Followed});
+    FOpen.insert(context + folder, {fd, state.Real, state.Followed, context.size()});
     return fd;
 }
 

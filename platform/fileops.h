@@ -178,6 +178,7 @@ private:
         int Fd = -1;
         QByteArray Real; // with a root: the folder's real path below it ("" for the root)
         bool Linked = false; // a link was followed on the way to it
+        qsizetype FolderAt = 0; // where the folder's path starts in its key
     };
     QSet<TFileId> FMadeLinks;
     QSet<TFileId> FMadeFolders;
