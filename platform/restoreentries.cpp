@@ -276,10 +276,13 @@ void TLinkEntries::MakeAll(const std::function<int(const TRestoreWalk&, const QS
                            const std::function<void(const QString&, const QString&)>& failed)
 {
     // How the texts of links are judged in a folder they are made in: once for each folder (by
-    // identity) and restore folder, the folders staying held while the links are made.
+    // identity) and restore folder while the walk's folders hold it (their Generation unchanged,
+    // so that no other folder can have taken its identity).
     struct TJudged {
         QString LinkRoot;
         bool Original = false; // at the original place (no restore folder)
+        const TRestoreFolders* Folders = nullptr;
+        quint64 Generation = 0;
         struct stat Folder {};
         bool Own = false; // the user's own folder at the original place: texts made as held
         int Depth = -1;   // else how deep it lies below the restore folder (-1: not below it)
@@ -301,14 +304,17 @@ void TLinkEntries::MakeAll(const std::function<int(const TRestoreWalk&, const QS
         }
         int fd = given;
         auto judgement = judged.find(TFileId{folder.st_dev, folder.st_ino});
-        if (judgement == judged.end() || judgement->LinkRoot != d.LinkRoot
+        if (judgement == judged.end() || !d.Walk.Folders || judgement->Folders != d.Walk.Folders
+            || judgement->Generation != d.Walk.Folders->Generation() || judgement->LinkRoot != d.LinkRoot
             || judgement->Original != d.Walk.Root.isEmpty()) {
             // A copy of our own: reaching the restore folder may let the caller's go.
             if ((fd = ::fcntl(given, F_DUPFD_CLOEXEC, 0)) < 0) {
                 failed(d.StoredName, QString());
                 continue;
             }
-            TJudged j{d.LinkRoot, d.Walk.Root.isEmpty(), folder};
+            // As given: should reaching the restore folder let kept folders go, the next link judges again.
+            TJudged j{d.LinkRoot, d.Walk.Root.isEmpty(), d.Walk.Folders,
+                      d.Walk.Folders ? d.Walk.Folders->Generation() : 0, folder};
             if (j.Original && OnlyItsOwnerWrites(fd)) {
                 // At the original place, in a folder no other account could have laid it in: the
                 // user's own link, made as the archive holds it (never followed by this restore).

@@ -91,8 +91,8 @@ public:
     // restore folder (the walk's root; without one, where the target stops following the stored
     // name), noting each made in its walk's folders for the restore's later walks. Without a
     // root (the original place) a link in a folder that only its owner can write is the user's
-    // own and is made as the archive holds it, absolute or climbing. Each folder, held by the
-    // walk's folders, is judged once a call (by device and inode, with its restore folder).
+    // own and is made as the archive holds it, absolute or climbing. A folder is judged once (by
+    // device and inode, with its restore folder) for as long as the walk's folders hold it.
     // openFolder gives a folder's descriptor (kept by the caller) or -1; made is told of each link
     // made, by its written text; failed of each link not made, with the reason it was refused, or
     // with none and errno set.
