@@ -931,21 +931,25 @@ void TRestoreFolders::NoteMadeLink(const TFileId& link, const QString& posixLink
     // name, and any reached through a link (another name may have led through the one replaced).
     // A folder reached through real folders alone cannot lie behind it (a link never replaces a
     // folder), and stays.
+    // The descriptors given stay valid (Generation kept) where none was let go.
     const QByteArray path = Encode(QDir::cleanPath(posixLink));
+    bool dropped = false;
     for (auto it = FOpen.begin(); it != FOpen.end();) {
-        const QByteArray& key = it.key();
-        const QByteArrayView folder = QByteArrayView(key).sliced(key.indexOf('\n') + 1);
+        const QByteArrayView folder = QByteArrayView(it.key()).sliced(it->FolderAt);
         const bool below = folder.startsWith(path) && (folder.size() == path.size() || folder.at(path.size()) == '/');
         if (it->Linked || below) {
             ::close(it->Fd);
             it = FOpen.erase(it);
+            dropped = true;
         } else {
             ++it;
         }
     }
+    // A folder found missing may now be the link.
     FMissing.clear();
     ++FMissingSince;
-    ++FGeneration;
+    if (dropped)
+        ++FGeneration;
 }
 
 void TRestoreFolders::Clear()
@@ -1053,7 +1057,7 @@ int TRestoreFolders::OpenKept(const TRestoreWalk& walk, const QString& posixFold
             if (FOpen.size() >= 256)
                 Clear();
             // Links on the way to it lie outside it, where no link the restore makes can be.
-            root = FOpen.insert(context + base, {fd, QByteArray(), false});
+            root = FOpen.insert(context + base, {fd, QByteArray(), false, context.size()});
         }
         if (folder == base)
             return root->Fd;
@@ -1091,7 +1095,7 @@ int TRestoreFolders::OpenKept(const TRestoreWalk& walk, const QString& posixFold
     // A bound on the descriptors a run keeps: past it they are let go and walked again.
     if (FOpen.size() >= 256)
         Clear();
-    FOpen.insert(context + folder, {fd, state.Real, state.Followed});
+    FOpen.insert(context + folder, {fd, state.Real, state.Followed, context.size()});
     return fd;
 }
 

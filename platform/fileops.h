@@ -170,7 +170,7 @@ public:
     std::function<void(const QString& posixFolder)> OnLinkRefused;
     // A link any archive of this restore made, at posixLink: no walk of the restore follows it
     // (Clear keeps them). The folders kept that may lie behind its name are let go, so that every
-    // later walk there meets the link itself; a descriptor Open gave is valid no longer.
+    // later walk there meets the link itself (Generation then changes; the others stay valid).
     void NoteMadeLink(const TFileId& link, const QString& posixLink);
     bool HasMadeLinks() const { return !FMadeLinks.isEmpty(); }
     // Whether a walk of this run made the folder (by device and inode, noted when it was made):
@@ -182,6 +182,7 @@ private:
         int Fd = -1;
         QByteArray Real; // with a root: the folder's real path below it ("" for the root)
         bool Linked = false; // a link was followed on the way to it
+        qsizetype FolderAt = 0; // where the folder's path starts in its key
     };
     QSet<TFileId> FMadeLinks;
     QSet<TFileId> FMadeFolders;

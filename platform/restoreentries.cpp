@@ -84,31 +84,26 @@ QString LinkEntryRefusal(const QByteArray& linkText, int stepsBelowRoot)
     return QString();
 }
 
-bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text)
+bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text, const struct stat* folderStatus)
 {
-    struct stat old {};
-    const bool exists = ::fstatat(folderFd, leaf.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists && S_ISDIR(old.st_mode)) {
-        errno = EISDIR;
-        return false;
-    }
     // As root the link takes the folder's owner, where making it gave another.
     struct stat folder {};
-    const bool giveOwner = ::geteuid() == 0 && ::fstat(folderFd, &folder) == 0
+    if (folderStatus)
+        folder = *folderStatus;
+    const bool giveOwner = ::geteuid() == 0 && (folderStatus || ::fstat(folderFd, &folder) == 0)
                            && (folder.st_uid != 0 || (folder.st_gid != ::getegid() && !(folder.st_mode & S_ISGID)));
-    // Nothing to replace: made under its own name (one that appeared meanwhile is replaced below).
-    if (!exists) {
-        if (::symlinkat(text.constData(), folderFd, leaf.constData()) == 0) {
-            if (giveOwner)
-                (void)SetOwnerAt(folderFd, leaf, folder.st_uid, folder.st_gid);
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-        if (::fstatat(folderFd, leaf.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(old.st_mode)) {
-            errno = EISDIR;
-            return false;
-        }
+    // Nothing in its place: made under its own name.
+    if (::symlinkat(text.constData(), folderFd, leaf.constData()) == 0) {
+        if (giveOwner)
+            (void)SetOwnerAt(folderFd, leaf, folder.st_uid, folder.st_gid);
+        return true;
+    }
+    if (errno != EEXIST)
+        return false;
+    struct stat old {};
+    if (::fstatat(folderFd, leaf.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(old.st_mode)) {
+        errno = EISDIR;
+        return false;
     }
     // Made under a name of its own and renamed over the old one: never a moment without either.
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -237,6 +232,8 @@ QStringList TLinkEntries::EntryWritten(QStringView storedName)
     if (FDeferred.isEmpty())
         return dropped;
     const QString key = LinkKey(storedName);
+    if (!FDeferredKeys.remove(key))
+        return dropped;
     FDeferred.removeIf([&](const TDeferred& d) {
         if (d.Key != key)
             return false;
@@ -249,59 +246,103 @@ QStringList TLinkEntries::EntryWritten(QStringView storedName)
 void TLinkEntries::Defer(const QString& storedName, const TRestoreWalk& walk, const QString& posixFolder,
                          const QByteArray& leaf, const QByteArray& text, const QString& written)
 {
-    const QString folder = QDir::cleanPath(posixFolder);
+    QString folder = QDir::cleanPath(posixFolder);
     // Without a restore folder the link stays below where its target stops following its name.
-    const QString root = walk.Root.isEmpty()
-                             ? StoredStepsBase(storedName, folder + QLatin1Char('/') + QFile::decodeName(leaf))
-                             : QDir::cleanPath(walk.Root);
-    FDeferred.append({LinkKey(storedName), storedName, written, walk, folder, root, leaf, text});
+    QString root = walk.Root.isEmpty()
+                       ? StoredStepsBase(storedName, folder + QLatin1Char('/') + QFile::decodeName(leaf))
+                       : QDir::cleanPath(walk.Root);
+    TRestoreWalk kept = walk;
+    // The links of a folder come one after another: they share its texts.
+    if (FDeferred.isEmpty()) {
+        FDeferred.reserve(FNames.size());
+    } else {
+        const TDeferred& last = FDeferred.constLast();
+        const auto share = [](QString& text, const QString& known) {
+            if (text == known)
+                text = known;
+        };
+        share(folder, last.Folder);
+        share(root, last.LinkRoot);
+        share(kept.Base, last.Walk.Base);
+        share(kept.Root, last.Walk.Root);
+    }
+    FDeferred.append({LinkKey(storedName), storedName, written, std::move(kept), std::move(folder), std::move(root),
+                      leaf, text});
+    FDeferredKeys.insert(FDeferred.constLast().Key);
 }
 
 void TLinkEntries::MakeAll(const std::function<int(const TRestoreWalk&, const QString&)>& openFolder,
                            const std::function<void(const QString&)>& made,
                            const std::function<void(const QString&, const QString&)>& failed)
 {
+    // How the texts of links are judged in a folder they are made in: once for each folder (by
+    // identity) and restore folder while the walk's folders hold it (their Generation unchanged,
+    // so that no other folder can have taken its identity).
+    struct TJudged {
+        QString LinkRoot;
+        bool Original = false; // at the original place (no restore folder)
+        const TRestoreFolders* Folders = nullptr;
+        quint64 Generation = 0;
+        struct stat Folder {};
+        bool Own = false; // the user's own folder at the original place: texts made as held
+        int Depth = -1;   // else how deep it lies below the restore folder (-1: not below it)
+    };
+    QHash<TFileId, TJudged> judged;
     const QList<TDeferred> deferred = std::exchange(FDeferred, {});
+    FDeferredKeys.clear();
     for (const TDeferred& d : deferred) {
         if (const QString refusal = MadeLinkRefusal(d.Walk, d.Folder); !refusal.isEmpty()) {
             failed(d.StoredName, refusal);
             continue;
         }
-        // The folder's descriptor is the caller's until its next open: a copy of our own.
+        // The folder's descriptor is the caller's until its next open.
         const int given = openFolder(d.Walk, d.Folder);
-        const int fd = given < 0 ? -1 : ::fcntl(given, F_DUPFD_CLOEXEC, 0);
-        if (fd < 0) {
+        struct stat folder {};
+        if (given < 0 || ::fstat(given, &folder) != 0) {
             failed(d.StoredName, QString());
             continue;
         }
-        QString refusal;
-        if (d.Walk.Root.isEmpty() && OnlyItsOwnerWrites(fd)) {
-            // At the original place, in a folder no other account could have laid it in: the
-            // user's own link, made as the archive holds it (never followed by this restore).
-            refusal = LinkTextRefusal(d.Text);
-        } else {
-            // How deep the folder the link is made in really lies below the restore folder, reached
-            // as every folder a job is told to use (kept open by the restore's folders).
-            const TRestoreWalk rootWalk{d.LinkRoot, d.Walk.Folders, d.Walk.Root.isEmpty() ? QString() : d.LinkRoot};
-            const int root = d.Walk.Folders ? OpenFolderBelow(rootWalk, d.LinkRoot, false)
-                                            : OpenJobFolder(d.LinkRoot, false, true);
-            const int depth = root < 0 ? -1 : FolderDepthBelow(root, fd);
-            if (root >= 0)
-                ::close(root);
-            refusal = depth < 0 ? QStringLiteral("link outside the restore folder") : LinkEntryRefusal(d.Text, depth);
+        int fd = given;
+        auto judgement = judged.find(TFileId{folder.st_dev, folder.st_ino});
+        if (judgement == judged.end() || !d.Walk.Folders || judgement->Folders != d.Walk.Folders
+            || judgement->Generation != d.Walk.Folders->Generation() || judgement->LinkRoot != d.LinkRoot
+            || judgement->Original != d.Walk.Root.isEmpty()) {
+            // A copy of our own: reaching the restore folder may let the caller's go.
+            if ((fd = ::fcntl(given, F_DUPFD_CLOEXEC, 0)) < 0) {
+                failed(d.StoredName, QString());
+                continue;
+            }
+            // As given: should reaching the restore folder let kept folders go, the next link judges again.
+            TJudged j{d.LinkRoot, d.Walk.Root.isEmpty(), d.Walk.Folders,
+                      d.Walk.Folders ? d.Walk.Folders->Generation() : 0, folder};
+            if (j.Original && OnlyItsOwnerWrites(fd)) {
+                // At the original place, in a folder no other account could have laid it in: the
+                // user's own link, made as the archive holds it (never followed by this restore).
+                j.Own = true;
+            } else {
+                // How deep the folder the link is made in really lies below the restore folder,
+                // reached as every folder a job is told to use (kept open by the restore's folders).
+                const TRestoreWalk rootWalk{d.LinkRoot, d.Walk.Folders, j.Original ? QString() : d.LinkRoot};
+                const int root = d.Walk.Folders ? OpenFolderBelow(rootWalk, d.LinkRoot, false)
+                                                : OpenJobFolder(d.LinkRoot, false, true);
+                j.Depth = root < 0 ? -1 : FolderDepthBelow(root, fd);
+                if (root >= 0)
+                    ::close(root);
+            }
+            judgement = judged.insert(TFileId{folder.st_dev, folder.st_ino}, j);
         }
+        const QString refusal = judgement->Own         ? LinkTextRefusal(d.Text)
+                                : judgement->Depth < 0 ? QStringLiteral("link outside the restore folder")
+                                                       : LinkEntryRefusal(d.Text, judgement->Depth);
         struct stat st {};
-        if (!refusal.isEmpty()) {
-            ::close(fd);
+        const bool ok = refusal.isEmpty() && MakeLinkEntry(fd, d.Leaf, d.Text, &judgement->Folder)
+                        && ::fstatat(fd, d.Leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (fd != given)
+            CloseKeepingErrno(fd);
+        if (!ok) {
             failed(d.StoredName, refusal);
             continue;
         }
-        if (!MakeLinkEntry(fd, d.Leaf, d.Text) || ::fstatat(fd, d.Leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            CloseKeepingErrno(fd);
-            failed(d.StoredName, QString());
-            continue;
-        }
-        ::close(fd);
         const TFileId link{st.st_dev, st.st_ino};
         FMade.insert(link);
         if (d.Walk.Folders)

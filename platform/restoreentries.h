@@ -11,6 +11,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace zevb::platform {
@@ -43,8 +44,10 @@ QString LinkTextRefusal(const QByteArray& linkText);
 // restore folder whatever links made the same way lie on its way.
 QString LinkEntryRefusal(const QByteArray& linkText, int stepsBelowRoot);
 // Makes the link leaf -> text in the folder folderFd, replacing a file or link of that name
-// (never a folder); as root the link takes the folder's owner. False with errno.
-bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text);
+// (never a folder); as root the link takes the folder's owner (from folderStatus, the folder's
+// status as the caller took it, when given). False with errno.
+bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text,
+                   const struct stat* folderStatus = nullptr);
 
 // The reason an entry is not written: its folder is, or lies below, a link an earlier archive of
 // the same restore made.
@@ -88,7 +91,8 @@ public:
     // restore folder (the walk's root; without one, where the target stops following the stored
     // name), noting each made in its walk's folders for the restore's later walks. Without a
     // root (the original place) a link in a folder that only its owner can write is the user's
-    // own and is made as the archive holds it, absolute or climbing.
+    // own and is made as the archive holds it, absolute or climbing. A folder is judged once (by
+    // device and inode, with its restore folder) for as long as the walk's folders hold it.
     // openFolder gives a folder's descriptor (kept by the caller) or -1; made is told of each link
     // made, by its written text; failed of each link not made, with the reason it was refused, or
     // with none and errno set.
@@ -107,6 +111,7 @@ private:
     };
     QSet<QString> FNames;  // the link entries' names, "/" separated, no empty or "." steps
     QList<TDeferred> FDeferred;
+    QSet<QString> FDeferredKeys; // the keys of FDeferred
     QSet<TFileId> FMade;   // the links this run made
 };
 

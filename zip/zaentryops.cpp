@@ -904,7 +904,8 @@ bool TZABaseArchiver::ExtractEntryOnce(int index, QIODevice& target)
     QIODevice& stream = multiVolume ? *span : *FStream;
     const qint64 offset = multiVolume ? 0 : qint64(item.RealLocalHeaderOffset());
     // An offset beyond the end is damage, never a seek that grows a writable buffer.
-    if (offset < 0 || (!multiVolume && offset > stream.size() - LocalHeaderSize) || !stream.seek(offset))
+    const qint64 singleSize = multiVolume ? 0 : stream.size();
+    if (offset < 0 || (!multiVolume && offset > singleSize - LocalHeaderSize) || !stream.seek(offset))
         throw EZAException(8, this);
     // A volume request cancelled while reading is raised here, outside the stream's read.
     auto volumeFailed = [&] {
@@ -930,7 +931,7 @@ bool TZABaseArchiver::ExtractEntryOnce(int index, QIODevice& target)
     const uint64_t uncompressed = item.RealUncompressedSize();
     // The data ends at the directory at the latest (single-volume archives).
     const qint64 limit = multiVolume ? stream.size()
-                                     : std::min<qint64>(std::max<qint64>(FManager->DirOffset, 0), stream.size());
+                                     : std::min<qint64>(std::max<qint64>(FManager->DirOffset, 0), singleSize);
     if (dataStart > limit)
         throw EZAException(8, this);
     if (dataStart + qint64(std::min<uint64_t>(compressed, uint64_t(INT64_MAX / 2))) > limit)

@@ -283,6 +283,45 @@ TEST(RestoreFolders, AMadeLinkLetsGoOnlyOfTheFoldersBehindItsName)
     EXPECT_EQ(int(LastWalkRefusal().Why), int(TLinkRefusal::MadeByRestore));
 }
 
+// The descriptors a restore's folders gave stay valid (Generation unchanged, no walk again) while
+// links are made beside them; a folder kept under the name a link then takes (one removed from
+// under the restore) is let go, Generation changes, and the link is met instead.
+TEST(RestoreFolders, LinksMadeBesideKeptFoldersLeaveTheirDescriptorsGiven)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path() + "/box";
+    ASSERT_TRUE(QDir().mkpath(root + "/plain"));
+    ASSERT_TRUE(QDir().mkpath(root + "/gone/sub"));
+    TRestoreFolders folders;
+    const TRestoreWalk walk{root, &folders, root};
+    const int plain = folders.Open(walk, root + "/plain", false);
+    ASSERT_GE(plain, 0);
+    ASSERT_GE(folders.Open(walk, root + "/gone/sub", false), 0);
+    const auto noteLink = [&](const QString& name, const char* text) {
+        ASSERT_TRUE(QFile::link(text, root + "/" + name));
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(root + "/" + name).constData(), &st), 0);
+        folders.NoteMadeLink({st.st_dev, st.st_ino}, root + "/" + name);
+    };
+    int steps = 0;
+    const StepsCounted counted(steps);
+    const quint64 before = folders.Generation();
+    for (const char* name : {"plain/l1", "plain/l2", "l3"})
+        noteLink(QString::fromLatin1(name), "..");
+    EXPECT_EQ(folders.Generation(), before);
+    EXPECT_EQ(folders.Open(walk, root + "/plain", false), plain);
+    EXPECT_EQ(steps, 0);
+    // "gone" removed while its folder "gone/sub" was kept, and a link made in its place.
+    ASSERT_TRUE(QDir(root + "/gone").removeRecursively());
+    noteLink("gone", "plain");
+    EXPECT_NE(folders.Generation(), before);
+    EXPECT_EQ(folders.Open(walk, root + "/gone/sub", true), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(int(LastWalkRefusal().Why), int(TLinkRefusal::MadeByRestore));
+    EXPECT_FALSE(QFileInfo::exists(root + "/plain/sub"));
+}
+
 // Where a target's walk starts: the target less the names it shares with the stored path, at
 // most its folder; "." and empty names of the stored path are left out, the target taken clean.
 TEST(RestoreFolders, WalkBaseOfAStoredPath)
