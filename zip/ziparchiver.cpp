@@ -203,7 +203,8 @@ bool TZABaseArchiver::OpenVolumeFile(const QString& name, int mode)
         if (fd >= 0 && !opened)
             ::close(fd);
     } else if ((mode & 0x3) == fmOpenReadWrite)
-        opened = file->open(QIODevice::ReadWrite);
+        // An archive that went meanwhile is not made anew as an empty file.
+        opened = file->open(QIODevice::ReadWrite | QIODevice::ExistingOnly);
     else
         opened = file->open(QIODevice::ReadOnly);
     if (!opened)
@@ -481,7 +482,7 @@ void TZABaseArchiver::LockForBatch()
         if (!onDisk.SameFile(TZAFileStamp::OfHandle(fd))) {
             // Another writer put a new archive in its place: that one is updated.
             auto file = std::make_unique<QFile>(FArchivePath);
-            if (!file->open(QIODevice::ReadWrite))
+            if (!file->open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
                 throw EZAException(32, this);
             if (!LockArchiveFile(file->handle(), true))
                 throw EZAException(32, this);
