@@ -58,7 +58,8 @@ bool WriteAll(int fd, const char* data, size_t size)
     return true;
 }
 
-// Removes everything inside the open folder fd; the folder itself stays.
+} // namespace
+
 bool EmptyFolderAt(int fd, bool deleteFiles, int& firstErr)
 {
     QList<FileEntry> entries;
@@ -116,7 +117,6 @@ bool EmptyFolderAt(int fd, bool deleteFiles, int& firstErr)
     }
     return ok;
 }
-} // namespace
 
 namespace {
 std::atomic<int> gUserUmask{-1};

@@ -818,7 +818,8 @@ private:
     QString FFinalTargetFolder, FStagingFolder, FOriginalTargetDir;
     // Where the local copy of an FTP archive stays (a staged one is moved there at the end).
     QString LocalCopyFolder() const;
-    zevb::platform::THeldFolder FStagingHeld; // the staging folder, held from its making
+    zevb::platform::THeldFolder FStagingHeld;     // the staging folder, held from its making
+    zevb::platform::THeldFolder FStagingRootHeld; // the folder it was made in
     // The mark inside a plain-copy archive folder, or beside a compressed archive in its target
     // folder, held while it is written and not yet listed (none: nothing marked).
     std::unique_ptr<TUnfinishedMark> FMark;
@@ -845,20 +846,24 @@ private:
     void ReleaseMark(bool discarded);
     bool StageReplacement();
     bool CommitReplacement();
-    // What a run killed while committing left, by its record: the replacement undone when the new
-    // archive was not whole in place, else the old archive dropped.
-    void RecoverSetAside(const QString& root);
+    // Removes the staging folder this run made, through the folders held, and lets go of them.
+    void RemoveStaging();
+    // What a run killed while committing left in the held folder rootHeld (root, with "\\"), by
+    // its record: the replacement undone when the new archive was not whole in place, else the
+    // old archive dropped. The staging folders the records named (the program's).
+    QStringList RecoverSetAside(const zevb::platform::THeldFolder& rootHeld, const QString& root);
     // Undoes a replacement (aside: its folder, with "\\"): what of the new archive the record
     // finds in the target goes back to staging, the old archive's entries back from aside, never
     // over anything. Without a record (an earlier release's) only the entries aside go back. True
     // when the old archive is whole in place again; says so only when it moved something back.
-    bool UndoReplacement(const QString& aside);
+    bool UndoReplacement(const zevb::platform::THeldFolder& rootHeld, const QString& aside);
     // Removes the folder (with "\\") that holds the replaced archive set aside: a compressed
     // archive's files whole; of a plain-copy archive's folder only what its catalog lists, the
     // user's files going back to where they were in the new archive's folder (those that cannot
     // stay there, logged). With the replacement's record, only the entries it moved there as they
     // were: any other stays, logged, under a record that names nothing.
-    void RemoveSetAside(const QString& aside, TArchiveItem* archive, const TReplacementRecord* record = nullptr);
+    void RemoveSetAside(const zevb::platform::THeldFolder& rootHeld, const QString& aside, TArchiveItem* archive,
+                        const TReplacementRecord* record = nullptr);
     QString FreeRemoteArchiveBase(TZEVFTP* session, const QString& base);
     void DiscardNewArchive();
     // The free folder name of a new plain-copy archive (one alsoFree accepts too, when given),

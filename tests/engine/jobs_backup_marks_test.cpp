@@ -52,6 +52,14 @@ Tree FilesBelow(const QString& root)
     return out;
 }
 
+// Whether a staging folder holds anything of a new archive: files but its own record.
+bool StagedFiles(const QString& staging)
+{
+    Tree files = FilesBelow(staging);
+    files.remove(QStringLiteral(".zevbreplace"));
+    return !files.isEmpty();
+}
+
 void WriteFile(const QString& path, const QByteArray& data)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -1795,10 +1803,11 @@ TEST_F(BackupMarks, AReplacementOrPurgeStoppedAtAnyStepLeavesOneWholeArchive)
                     EXPECT_TRUE(k > 1 || (kind == "removing" && !row.Flat)) << "never reached";
                     break;
                 }
-                // Undone unless all of the new archive was in place.
+                // Undone unless all of the new archive was in place (a staging folder's own record
+                // aside).
                 bool staged = false;
                 for (const QString& name : QDir(row.Ftp ? Posix("local") : Target()).entryList({"_zevbnew_*"}, QDir::Dirs))
-                    staged = staged || !FilesBelow((row.Ftp ? Posix("local") : Target()) + "/" + name).isEmpty();
+                    staged = staged || StagedFiles((row.Ftp ? Posix("local") : Target()) + "/" + name);
                 const bool undone = kind != "removing" && (staged || kind != "placed");
                 const Tree expected = undone ? old : ArchiveView(folder, user);
                 Tree seen;
@@ -1896,7 +1905,7 @@ TEST_F(BackupMarks, ARecoveryRemovesOnlyWhatItsRecordMovedAside)
         ASSERT_TRUE(KillIfReached(profile, "placed#" + QString::number(k))) << "the new archive never went whole";
         bool staged = false;
         for (const QString& name : QDir(Target()).entryList({"_zevbnew_*"}, QDir::Dirs))
-            staged = staged || !FilesBelow(Target() + "/" + name).isEmpty();
+            staged = staged || StagedFiles(Target() + "/" + name);
         if (staged)
             continue;
         const QStringList aside = QDir(Target()).entryList({"_zevbold_*"}, QDir::Dirs);
