@@ -331,9 +331,6 @@ void TBackupThread::RemoveSetAside(const pf::THeldFolder& rootHeld, const QStrin
     pf::THeldFolder held;
     if (!rootHeld.IsHeld() || !held.Open(rootHeld.Fd(), asideName))
         return;
-    // Its paths lead through the folder held (the aside folder is this run's, others write nothing
-    // in it); the name only where the system offers no such paths.
-    const QString through = held.Path().isEmpty() ? aside : IncludeTrailingBackslash(pf::WindowsPath(held.Path()));
     TZEVBThreadArchiveJob job(this);
     // An entry the replacement moved here, as it was (without a record, an earlier release's:
     // everything set aside).
@@ -346,7 +343,6 @@ void TBackupThread::RemoveSetAside(const pf::THeldFolder& rootHeld, const QStrin
         return false;
     };
     const QString folder = aside + archive->FileName;
-    const QString folderThrough = through + archive->FileName;
     const QByteArray folderName = QFile::encodeName(archive->FileName);
     // A plain-copy folder that still holds files nobody knows to be the archive's stays, said so.
     bool folderKept = false;
@@ -354,14 +350,16 @@ void TBackupThread::RemoveSetAside(const pf::THeldFolder& rootHeld, const QStrin
     if (archive->StorageType == storeFlat && recorded(archive->FileName) && flat.Open(held.Fd(), folderName)) {
         QList<TListedFlatFile> files;
         QString why;
-        const bool listed =
-            ArchiveController()->ListFlatArchiveFiles(Profile, archive, &job, nullptr, folderThrough, files, why);
+        const bool listed = ArchiveController()->ListFlatArchiveFiles(Profile, archive, &job, nullptr, flat.Fd(), files, why);
         // A folder whose removal was stopped after its catalog holds nothing of anyone's.
         if (!listed && HoldsFilesAt(flat.Fd()))
             TBackupSetManager::LogFlatFolderKept(&job, folder, why);
+        // The folder let go of by the removal is held again, should it stay.
+        pf::THeldFolder removing;
         const QStringList left =
-            files.isEmpty() ? QStringList()
-                            : TBackupSetManager::RemoveFlatArchiveFiles(folderThrough, files, false, nullptr);
+            files.isEmpty() || !removing.Hold(flat)
+                ? QStringList()
+                : TBackupSetManager::RemoveFlatArchiveFiles(held.Fd(), folder, removing, files, false, nullptr);
         if (!left.isEmpty()) {
             // The user's own files stay where the user put them: in the archive's folder.
             const QString into = TargetFolder + archive->FileName;
@@ -1651,12 +1649,11 @@ static std::vector<std::unique_ptr<TUnfinishedMark>> MarkPurgedFiles(TBackupSet*
         QList<TListedFlatFile> listed;
         QString why;
         TZEVBThreadArchiveJob job(thread);
-        if (flat && (!DirectoryExistsLong(folder)
-                     || !controller->ListFlatArchiveFiles(profile, item.get(), &job, nullptr, folder, listed, why)))
-            continue;
-        // A plain-copy folder is held from here on, never reached through a link at its name.
+        // A plain-copy folder is held from here on, never reached through a link at its name, and
+        // its catalog read through it.
         pf::THeldFolder held;
-        if (flat && !held.Reach(pf::NativePath(ExcludeTrailingBackslash(folder)), false, true))
+        if (flat && (!held.Reach(pf::NativePath(ExcludeTrailingBackslash(folder)), false, true)
+                     || !controller->ListFlatArchiveFiles(profile, item.get(), &job, nullptr, held.Fd(), listed, why)))
             continue;
         auto mark = std::make_unique<TUnfinishedMark>();
         // Listed until the profile that drops it is saved.
