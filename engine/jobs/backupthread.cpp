@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "profile/backupset.h"
 
+#include <QFile>
 #include <QDateTime>
 #include <QLocale>
 #include <QMetaObject>
@@ -534,6 +535,8 @@ bool TBackupThread::PrepareJob(const QString& profileFile, const QString& itemNa
     FRefused = false;
     FJobFolderMade = false;
     FCustomTemp.Close();
+    FJobFolderHeld.Close();
+    FJobFolderParent.Close();
     FCustomTempRefused = false;
     JobKind = jobKind;
 
@@ -672,6 +675,41 @@ void TBackupThread::run()
     }
 }
 
+QString TBackupThread::MakeJobFolder()
+{
+    namespace pf = zevb::platform;
+    // Made exclusively and held from its making: the job's files go below it, and it goes at the
+    // job's end through what is held, whatever is put at its name meanwhile.
+    const bool custom = CustomTempUsed && FCustomTemp.IsHeld();
+    if (!(custom ? FJobFolderParent.Hold(FCustomTemp)
+                 : FJobFolderParent.Reach(pf::NativePath(ExcludeTrailingBackslash(JobFolder)), true)))
+        return QString();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QString candidate = UniqueDirectoryName(JobFolder, JobFolderName(), 0, false);
+        if (candidate.isEmpty())
+            break;
+        const QByteArray raw = QFile::encodeName(candidate.mid(candidate.lastIndexOf(QLatin1Char('\\')) + 1));
+        if (FJobFolderHeld.Make(FJobFolderParent.Fd(), raw, 0700)) {
+            FJobFolderRaw = raw;
+            // In the profile's own folder the job reaches it through the folder held.
+            const QString held = custom ? FJobFolderHeld.Path() : QString();
+            return held.isEmpty() ? candidate : pf::WindowsPath(held);
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    FJobFolderParent.Close();
+    return QString();
+}
+
+void TBackupThread::RemoveJobFolder()
+{
+    if (FJobFolderHeld.IsHeld() && FJobFolderParent.IsHeld())
+        zevb::platform::RemoveHeldTree(FJobFolderParent.Fd(), FJobFolderRaw, FJobFolderHeld);
+    FJobFolderHeld.Close();
+    FJobFolderParent.Close();
+}
+
 QString TBackupThread::JobFolderName() const
 {
     const QString name = Profile->GetName();
@@ -761,7 +799,7 @@ void TBackupThread::RunJob()
         LogLine(Translate("Volume Shadow Copy is not available on this system: files are read as they are."), 1);
 
     // 4: the job's own folder, made at once and private
-    const QString folder = FCustomTempRefused ? QString() : UniqueDirectoryName(JobFolder, JobFolderName(), 0, true);
+    const QString folder = FCustomTempRefused ? QString() : MakeJobFolder();
     if (FCustomTempRefused) {
         LogLine(Translate("Cannot create the job folder in") + QLatin1Char(' ') + Profile->CustomTempDir
                     + QStringLiteral(" (") + Translate("a link on its way belongs to another account") + QLatin1Char(')'),

@@ -119,6 +119,9 @@ public:
     // ---- state the owner reads after the thread ended ----
     bool Refused() const { return FRefused; }
     bool JobFolderMade() const { return FJobFolderMade; }
+    // Removes the job's own folder with everything in it, through the folders held since its
+    // making (never by its name again).
+    void RemoveJobFolder();
     bool EndedWithException() const { return FEscapedException; }
 
     // ---- log, status and progress (job thread) ----
@@ -684,6 +687,13 @@ private:
     // is made and used through it); refused when another account's link is on its way.
     zevb::platform::THeldFolder FCustomTemp;
     bool FCustomTempRefused = false;
+    // The job's own folder, held from its making, and the folder it was made in.
+    zevb::platform::THeldFolder FJobFolderHeld, FJobFolderParent;
+    QByteArray FJobFolderRaw;
+    // Makes the job's own folder in JobFolder (the profile's temporary folder as held, or the
+    // program's temporary root) and holds it; the path the job uses for it, empty when it
+    // cannot be made.
+    QString MakeJobFolder();
     bool FEscapedException = false;
     bool FProfileMoved = false;
     TJobInfo FOwnJobInfo; // stands in until the starter gives one

@@ -1512,7 +1512,7 @@ void TBackupThread::TestArchiveItem(TArchiveItem* item)
                 MarkJobFailed();
             }
             if (!folder.isEmpty())
-                DeleteDirectoryTree(folder, 0);
+                DeletePrivateFolderTree(folder, 0);
         }
         SetStatusDetail(QString());
         break;

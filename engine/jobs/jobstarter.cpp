@@ -93,7 +93,7 @@ void FinishJob(TBackupThread* thread, TJobInfo* job, IZEVBJobOwner* owner)
 {
     // Only a folder the job made: a refused job's folder is the root all jobs share.
     if (thread->JobFolderMade())
-        DeleteDirectoryTree(thread->JobFolder, 0);
+        thread->RemoveJobFolder();
     int result = thread->GetJobResult();
     if (thread->EndedWithException()) {
         result = jrUnexpected;

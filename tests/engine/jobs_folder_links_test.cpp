@@ -670,6 +670,49 @@ TEST_F(FolderLinks, AOneArchiveRunRemovesLeftoversOnlyInTheTargetItHolds)
         }
 }
 
+// Root's backup keeps its temporary files in a folder of the account's. Once the job made its own
+// folder there, the account moves that folder away and puts its link to a folder of root's at its
+// name: the job goes on writing into the folder it made and holds, nothing reaches root's folder,
+// and the job's folder goes at its end.
+TEST_F(FolderLinks, AJobsOwnFolderInTheTemporaryFolderIsWrittenAndRemovedAsHeld)
+{
+    const auto restore = qScopeGuard([] { TUnfinishedMark::NamedHook = {}; });
+    ASSERT_TRUE(QDir().mkpath(Posix("rootsame")));
+    ASSERT_EQ(::chmod(Raw(Posix("rootsame")).constData(), 0700), 0);
+    const QString temp = Posix("home/temp");
+    const QString roots = Posix("rootsame/temp");
+    MakeRowFolders(temp, roots);
+    Write("rootsame/temp/root.txt", "root's own file");
+    const Tree before = StateOf(roots);
+    bool swapped = false;
+    TUnfinishedMark::NamedHook = [&](const QString&) {
+        if (swapped)
+            return;
+        const QStringList made = QDir(temp).entryList({"Backup_*"}, QDir::Dirs);
+        if (made.size() != 1)
+            return;
+        swapped = true;
+        SwapInLink(temp + "/" + made.first(), roots);
+    };
+    QStringList log;
+    QStringList seen;
+    int result = -1;
+    {
+        Watch watch({roots});
+        result = BackupWithTemp(temp, log);
+        seen = watch.Seen();
+    }
+    TUnfinishedMark::NamedHook = {};
+    const std::string shown = log.join('\n').toStdString();
+    EXPECT_TRUE(swapped) << shown;
+    EXPECT_EQ(seen.join(' ').toStdString(), "") << shown;
+    EXPECT_EQ(Shown(StateOf(roots)), Shown(before)) << shown;
+    EXPECT_EQ(result, jrSuccess) << shown;
+    // What the job wrote in its folder went with it (the folder itself stays where it was moved).
+    for (const QString& name : QDir(temp).entryList({"Backup_*.away"}, QDir::Dirs | QDir::Hidden))
+        EXPECT_TRUE(QDir(temp + "/" + name).isEmpty()) << name.toStdString() << "\n" << shown;
+}
+
 TEST_F(FolderLinks, RootsOwnLinksOnTheWayAreFollowed)
 {
     Write("rootown/www/page.html", "root's page");
