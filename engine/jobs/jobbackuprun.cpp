@@ -214,10 +214,10 @@ QStringList TBackupThread::RecoverSetAside(const pf::THeldFolder& rootHeld, cons
         if (hasRecord && record.Read(held.Fd())) {
             named << record.Staging;
             // Done when every entry of the new archive is in place as it was staged.
-            pf::THeldFolder targetHeld;
-            done = targetHeld.Reach(pf::NativePath(ExcludeTrailingBackslash(TargetFolder)));
+            const TStepsFolder target(rootHeld.Fd(), TargetFolder.mid(root.size()).split(QLatin1Char('\\'), Qt::SkipEmptyParts));
+            done = target.Fd >= 0;
             for (const TReplacementRecord::TEntry& entry : std::as_const(record.New))
-                done = done && record.NewInPlace(targetHeld.Fd(), held.Fd(), entry);
+                done = done && record.NewInPlace(target.Fd, held.Fd(), entry);
         } else if (hasRecord) {
             // Cut short before its first rename: the record is all the folder holds of the run.
             done = false;
@@ -363,10 +363,12 @@ void TBackupThread::RemoveSetAside(const pf::THeldFolder& rootHeld, const QStrin
         if (!left.isEmpty()) {
             // The user's own files stay where the user put them: in the archive's folder.
             const QString into = TargetFolder + archive->FileName;
-            pf::THeldFolder to;
+            const QString root = FolderOfPath(ExcludeTrailingBackslash(aside));
+            const TStepsFolder to(rootHeld.Fd(), into.mid(IncludeTrailingBackslash(root).size())
+                                                    .split(QLatin1Char('\\'), Qt::SkipEmptyParts));
             QStringList moved;
-            if (to.Reach(pf::NativePath(into), false, true))
-                moved = pf::MoveEntriesBelow(flat.Fd(), to.Fd(), left);
+            if (to.Fd >= 0)
+                moved = pf::MoveEntriesBelow(flat.Fd(), to.Fd, left);
             for (const QString& path : left)
                 LogKeptFiles(&job, IncludeTrailingBackslash(moved.contains(path) ? into : folder),
                              {QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'))});
