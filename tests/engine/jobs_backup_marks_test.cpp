@@ -1961,3 +1961,29 @@ TEST_F(BackupMarks, AReplacedPlainCopyWithoutItsCatalogStaysWholeWhateverItsDept
 }
 
 } // namespace jobs_backup_marks_test
+
+namespace jobs_backup_marks_test {
+
+// A one-archive run killed while it wrote the new plain copy into its staging folder (before any
+// record of the replacement): the next run knows that folder for the program's by its own record,
+// removes it, replaces the archive, and leaves nothing of the program's beside it.
+TEST_F(BackupMarks, AOneArchiveRunKilledWhileStagingLeavesNothingAfterTheNextRun)
+{
+    WriteFile(Posix("srcK/a.txt"), "first");
+    WriteFile(Posix("srcK/b.txt"), "second");
+    const QString set = MakeSetProfile("k/p.xml", "ID-K", "srcK", jtCopy, false,
+                                       [](TBackupSet& s) { s.ArchiveStorageType = storeFlat; });
+    ASSERT_EQ(RunJob(set), jrSuccess);
+    ASSERT_TRUE(KillIfReached(set, "stored#1"));
+    const QStringList staged = QDir(Target()).entryList({"_zevbnew_*"}, QDir::Dirs);
+    ASSERT_EQ(staged.size(), 1);
+    ASSERT_TRUE(StagedFiles(Target() + "/" + staged.first()));
+    QStringList log;
+    EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+    EXPECT_EQ(QDir(Target()).entryList({"_zevb*", ".zevb*"}, QDir::AllEntries | QDir::Hidden), QStringList())
+        << jobtest::Joined(log);
+    EXPECT_EQ(Listed(set), QStringList{"shared"});
+    EXPECT_TRUE(FilesBelow(Target() + "/shared").values().contains(QByteArray("first"))) << jobtest::Joined(log);
+}
+
+} // namespace jobs_backup_marks_test
