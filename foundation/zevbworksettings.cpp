@@ -102,14 +102,14 @@ void TZEVBWorkSettings::RemoveEndedTempFolders(const QString& prefix)
         pf::FileLock probe;
         if (!probe.Lock(folder + QLatin1Char('/') + kTempLockName, pf::FileLock::Exclusive))
             continue; // a live run's
-        DeleteDirectoryTree(pf::WindowsPath(folder), 0);
+        DeletePrivateFolderTree(pf::WindowsPath(folder), 0);
     }
 }
 
 void TZEVBWorkSettings::RemoveTempFolder()
 {
     if (!TempFolder.isEmpty() && FTempLock)
-        DeleteDirectoryTree(TempFolder, 0);
+        DeletePrivateFolderTree(TempFolder, 0);
     FTempLock.reset();
 }
 

@@ -689,14 +689,14 @@ bool RemoveDirectoryLong(const QString& path)
     return !native.isEmpty() && pf::RemoveEmptyDirectory(native);
 }
 
-bool DeleteDirectoryTree(const QString& path, int mode)
+bool DeletePrivateFolderTree(const QString& path, int mode)
 {
     if (!IsValidPath(path, true) || IsDriveRoot(WithoutLongPrefix(path)))
         return false;
-    return DeleteDirectoryRecursive(path, mode);
+    return DeletePrivateFolderRecursive(path, mode);
 }
 
-bool DeleteDirectoryRecursive(const QString& path, int mode)
+bool DeletePrivateFolderRecursive(const QString& path, int mode)
 {
     const QString native = Native(ChopTrailingBackslash(path));
     if (native.isEmpty())

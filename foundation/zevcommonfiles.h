@@ -116,7 +116,10 @@ bool DeleteListedFile(const QString& path, const zevb::platform::FileIdentity& i
 // left in place, when a pass fails.
 bool ShredFile(const QString& path, zvbdefs::TZEVShredMode mode);
 bool RemoveDirectoryLong(const QString& path);
-// False for an invalid path and for drive roots; otherwise DeleteDirectoryRecursive.
-bool DeleteDirectoryTree(const QString& path, int mode);
+// By path, and so only for the program's own private folders: its settings and temporary
+// folders, and what a job made in its own folder. A folder a job or a window was told to use,
+// and anything in it, goes through the folder held (platform::RemoveHeldTree).
+// False for an invalid path and for drive roots; otherwise DeletePrivateFolderRecursive.
+bool DeletePrivateFolderTree(const QString& path, int mode);
 // Files, links (as links) and subfolders, then the folder; true only when all went; never "/".
-bool DeleteDirectoryRecursive(const QString& path, int mode);
+bool DeletePrivateFolderRecursive(const QString& path, int mode);

@@ -58,7 +58,8 @@ bool WriteAll(int fd, const char* data, size_t size)
     return true;
 }
 
-// Removes everything inside the open folder fd; the folder itself stays.
+} // namespace
+
 bool EmptyFolderAt(int fd, bool deleteFiles, int& firstErr)
 {
     QList<FileEntry> entries;
@@ -116,7 +117,6 @@ bool EmptyFolderAt(int fd, bool deleteFiles, int& firstErr)
     }
     return ok;
 }
-} // namespace
 
 namespace {
 std::atomic<int> gUserUmask{-1};
@@ -1578,16 +1578,6 @@ bool RemoveEmptyDirectory(const QString& posixPath, int* winError)
         && ::rmdir(raw.constData()) == 0)
         return true;
     return Fail(winError, err);
-}
-
-bool RemoveTreeIn(int dirFd, int* winError)
-{
-    int firstErr = 0;
-    if (EmptyFolderAt(dirFd, true, firstErr))
-        return true;
-    if (winError)
-        *winError = firstErr ? WinErrorFromErrno(firstErr) : ERROR_DIR_NOT_EMPTY;
-    return false;
 }
 
 bool RemoveTree(const QString& posixPath, bool deleteFiles, int* winError)

@@ -312,9 +312,9 @@ bool RemoveEmptyDirectory(const QString& posixPath, int* winError = nullptr);
 // folders holding files stay). Goes on after a failure; true only when everything went. "/"
 // is never removed.
 bool RemoveTree(const QString& posixPath, bool deleteFiles, int* winError = nullptr);
-// Removes everything inside the open folder dirFd through descriptors, links as links, never
-// followed; the folder itself stays. Goes on after a failure; true only when everything went.
-bool RemoveTreeIn(int dirFd, int* winError = nullptr);
+// Removes everything inside the open folder fd through descriptors (links as links, subfolders
+// opened without following a link); the folder itself stays. firstErr takes the first error.
+bool EmptyFolderAt(int fd, bool deleteFiles, int& firstErr);
 // Flushes a folder's entries (after a rename into it) to disk; file systems that cannot flush a
 // folder are no failure.
 void SyncFolder(const QString& posixFolder);

@@ -707,7 +707,8 @@ bool RemoveFolderIfSame(int parentFd, const QByteArray& name, const FileIdentity
     return ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0;
 }
 
-bool RemoveHeldFolder(int parentFd, const QByteArray& name, THeldFolder& folder)
+namespace {
+bool RemoveHeld(int parentFd, const QByteArray& name, THeldFolder& folder, bool tree)
 {
     struct stat held;
     if (!folder.IsHeld() || ::fstat(folder.Fd(), &held) != 0) {
@@ -715,13 +716,28 @@ bool RemoveHeldFolder(int parentFd, const QByteArray& name, THeldFolder& folder)
         errno = EBADF;
         return false;
     }
-    RemoveFilesIn(folder);
+    int firstErr = 0;
+    if (tree)
+        EmptyFolderAt(folder.Fd(), true, firstErr);
+    else
+        RemoveFilesIn(folder);
     // Compared while still held: a disk may number a folder anew once it is let go of.
     const bool removed = RemoveFolderIfSame(parentFd, name, FileIdentity::Of(held));
     const int error = errno;
     folder.Close();
     errno = removed ? 0 : error;
     return removed;
+}
+} // namespace
+
+bool RemoveHeldFolder(int parentFd, const QByteArray& name, THeldFolder& folder)
+{
+    return RemoveHeld(parentFd, name, folder, false);
+}
+
+bool RemoveHeldTree(int parentFd, const QByteArray& name, THeldFolder& folder)
+{
+    return RemoveHeld(parentFd, name, folder, true);
 }
 
 bool RemoveFileIfSame(int parentFd, const QByteArray& name, const FileIdentity& identity)

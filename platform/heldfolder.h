@@ -153,6 +153,9 @@ bool RemoveFolderIfSame(int parentFd, const QByteArray& name, const FileIdentity
 // through the held descriptor, then the folder while the name leads to it, compared while it is
 // still held (a disk may number a folder anew once let go of). folder is closed. False with errno.
 bool RemoveHeldFolder(int parentFd, const QByteArray& name, THeldFolder& folder);
+// RemoveHeldFolder with everything in the folder: emptied through the held descriptor (links go
+// as links, subfolders are opened without following a link, nothing outside it is reached).
+bool RemoveHeldTree(int parentFd, const QByteArray& name, THeldFolder& folder);
 // Removes the file name of parentFd when it is still the file identity names (a regular file).
 // False with errno (ESTALE when the name leads elsewhere now).
 bool RemoveFileIfSame(int parentFd, const QByteArray& name, const FileIdentity& identity);

@@ -559,7 +559,7 @@ void TArchiveCatalog::CloseCatalogFile()
     const QStringList temporaries = std::exchange(FTemporaries, {});
     for (const QString& path : temporaries) {
         if (DirectoryExistsLong(path)) {
-            DeleteDirectoryTree(path, 0);
+            DeletePrivateFolderTree(path, 0);
             continue;
         }
         // A database file leaves its journal beside it.

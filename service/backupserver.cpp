@@ -239,7 +239,7 @@ void TBackupServer::Stop()
     // 8-10: temporary folder, the closing line, the log file.
     if (FWorkSettings && !FWorkSettings->TempFolder.isEmpty()) {
         const QString temp = FWorkSettings->TempFolder;
-        DeleteDirectoryTree(temp, 0);
+        DeletePrivateFolderTree(temp, 0);
         if (QFileInfo::exists(NativePath(temp)))
             LogServiceMessage(QStringLiteral("Failed to remove temporary files from ") + temp, 1);
     }

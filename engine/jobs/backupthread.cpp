@@ -538,9 +538,9 @@ bool TBackupThread::PrepareJob(const QString& profileFile, const QString& itemNa
     FRefused = false;
     FJobFolderMade = false;
     FCustomTemp.Close();
-    FCustomTempRefused = false;
     FJobFolderHeld.Close();
-    FJobFolderLeaf.clear();
+    FJobFolderParent.Close();
+    FCustomTempRefused = false;
     JobKind = jobKind;
 
     // The main catalog's key (a long derivation) is made ready on a thread of its own while the
@@ -680,39 +680,37 @@ void TBackupThread::run()
 
 QString TBackupThread::MakeJobFolder()
 {
-    if (!CustomTempUsed)
-        return UniqueDirectoryName(JobFolder, JobFolderName(), 0, true);
-    // In the profile's own temporary folder another account may rename what is there and put a
-    // link at its name: the folder made is held and used through its descriptor, never by name.
-    QString base = JobFolderName();
-    base.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('\\'), QLatin1Char('_'));
-    for (int n = 1; n < 10000; ++n) {
-        const QByteArray leaf =
-            QFile::encodeName(n == 1 ? base : base + QLatin1Char('[') + QString::number(n) + QLatin1Char(']'));
-        if (FJobFolderHeld.Make(FCustomTemp.Fd(), leaf, 0700)) {
-            FJobFolderLeaf = leaf;
-            return zevb::platform::WindowsPath(FJobFolderHeld.Path());
+    namespace pf = zevb::platform;
+    // Made exclusively and held from its making: the job's files go below it, and it goes at the
+    // job's end through what is held, whatever is put at its name meanwhile.
+    const bool custom = CustomTempUsed && FCustomTemp.IsHeld();
+    if (!(custom ? FJobFolderParent.Hold(FCustomTemp)
+                 : FJobFolderParent.Reach(pf::NativePath(ExcludeTrailingBackslash(JobFolder)))))
+        return QString();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QString candidate = UniqueDirectoryName(JobFolder, JobFolderName(), 0, false);
+        if (candidate.isEmpty())
+            break;
+        const QByteArray raw = QFile::encodeName(candidate.mid(candidate.lastIndexOf(QLatin1Char('\\')) + 1));
+        if (FJobFolderHeld.Make(FJobFolderParent.Fd(), raw, 0700)) {
+            FJobFolderRaw = raw;
+            // In the profile's own folder the job reaches it through the folder held.
+            const QString held = custom ? FJobFolderHeld.Path() : QString();
+            return held.isEmpty() ? candidate : pf::WindowsPath(held);
         }
         if (errno != EEXIST)
             break;
     }
+    FJobFolderParent.Close();
     return QString();
 }
 
 void TBackupThread::RemoveJobFolder()
 {
-    if (!FJobFolderMade)
-        return;
-    if (!FJobFolderHeld.IsHeld()) {
-        if (!CustomTempUsed)
-            DeleteDirectoryTree(JobFolder, 0);
-        return;
-    }
-    zevb::platform::RemoveTreeIn(FJobFolderHeld.Fd());
-    struct stat held {};
-    if (::fstat(FJobFolderHeld.Fd(), &held) == 0)
-        zevb::platform::RemoveFolderIfSame(FCustomTemp.Fd(), FJobFolderLeaf, zevb::platform::FileIdentity::Of(held));
+    if (FJobFolderHeld.IsHeld() && FJobFolderParent.IsHeld())
+        zevb::platform::RemoveHeldTree(FJobFolderParent.Fd(), FJobFolderRaw, FJobFolderHeld);
     FJobFolderHeld.Close();
+    FJobFolderParent.Close();
 }
 
 QString TBackupThread::JobFolderName() const

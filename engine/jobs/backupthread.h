@@ -119,8 +119,8 @@ public:
     // ---- state the owner reads after the thread ended ----
     bool Refused() const { return FRefused; }
     bool JobFolderMade() const { return FJobFolderMade; }
-    // Removes the job's folder with everything in it, when the job made one (through the folder
-    // held where it was made in the profile's own temporary folder).
+    // Removes the job's own folder with everything in it, through the folders held since its
+    // making (never by its name again).
     void RemoveJobFolder();
     bool EndedWithException() const { return FEscapedException; }
 
@@ -663,7 +663,6 @@ private:
     void WriteHTMLHead();
     void WriteHeaderLines();
     QString JobFolderName() const;
-    QString MakeJobFolder();
     void WaitAtGate();
     bool CopyOnce(const QString& source, const QString& dest, bool failIfExists, const std::atomic<bool>* cancel,
                   const TCopyProgress& routine, bool& sourceFailed, const zevb::platform::TRestoreWalk* walk,
@@ -694,10 +693,13 @@ private:
     // is made and used through it); refused when another account's link is on its way.
     zevb::platform::THeldFolder FCustomTemp;
     bool FCustomTempRefused = false;
-    // The job's folder made in FCustomTemp, held from its making to its removal (JobFolder is a
-    // path through this descriptor), and its name there.
-    zevb::platform::THeldFolder FJobFolderHeld;
-    QByteArray FJobFolderLeaf;
+    // The job's own folder, held from its making, and the folder it was made in.
+    zevb::platform::THeldFolder FJobFolderHeld, FJobFolderParent;
+    QByteArray FJobFolderRaw;
+    // Makes the job's own folder in JobFolder (the profile's temporary folder as held, or the
+    // program's temporary root) and holds it; the path the job uses for it, empty when it
+    // cannot be made.
+    QString MakeJobFolder();
     bool FEscapedException = false;
     bool FProfileMoved = false;
     TJobInfo FOwnJobInfo; // stands in until the starter gives one
@@ -832,7 +834,8 @@ private:
     QString FFinalTargetFolder, FStagingFolder, FOriginalTargetDir;
     // Where the local copy of an FTP archive stays (a staged one is moved there at the end).
     QString LocalCopyFolder() const;
-    zevb::platform::THeldFolder FStagingHeld; // the staging folder, held from its making
+    zevb::platform::THeldFolder FStagingHeld;     // the staging folder, held from its making
+    zevb::platform::THeldFolder FStagingRootHeld; // the folder it was made in
     // The mark inside a plain-copy archive folder, or beside a compressed archive in its target
     // folder, held while it is written and not yet listed (none: nothing marked).
     std::unique_ptr<TUnfinishedMark> FMark;
@@ -859,20 +862,24 @@ private:
     void ReleaseMark(bool discarded);
     bool StageReplacement();
     bool CommitReplacement();
-    // What a run killed while committing left, by its record: the replacement undone when the new
-    // archive was not whole in place, else the old archive dropped.
-    void RecoverSetAside(const QString& root);
+    // Removes the staging folder this run made, through the folders held, and lets go of them.
+    void RemoveStaging();
+    // What a run killed while committing left in the held folder rootHeld (root, with "\\"), by
+    // its record: the replacement undone when the new archive was not whole in place, else the
+    // old archive dropped. The staging folders the records named (the program's).
+    QStringList RecoverSetAside(const zevb::platform::THeldFolder& rootHeld, const QString& root);
     // Undoes a replacement (aside: its folder, with "\\"): what of the new archive the record
     // finds in the target goes back to staging, the old archive's entries back from aside, never
     // over anything. Without a record (an earlier release's) only the entries aside go back. True
     // when the old archive is whole in place again; says so only when it moved something back.
-    bool UndoReplacement(const QString& aside);
+    bool UndoReplacement(const zevb::platform::THeldFolder& rootHeld, const QString& aside);
     // Removes the folder (with "\\") that holds the replaced archive set aside: a compressed
     // archive's files whole; of a plain-copy archive's folder only what its catalog lists, the
     // user's files going back to where they were in the new archive's folder (those that cannot
     // stay there, logged). With the replacement's record, only the entries it moved there as they
     // were: any other stays, logged, under a record that names nothing.
-    void RemoveSetAside(const QString& aside, TArchiveItem* archive, const TReplacementRecord* record = nullptr);
+    void RemoveSetAside(const zevb::platform::THeldFolder& rootHeld, const QString& aside, TArchiveItem* archive,
+                        const TReplacementRecord* record = nullptr);
     QString FreeRemoteArchiveBase(TZEVFTP* session, const QString& base);
     void DiscardNewArchive();
     // The free folder name of a new plain-copy archive (one alsoFree accepts too, when given),

@@ -108,18 +108,19 @@ QString& StagingRoot(TBackupSet* profile)
     return profile->TargetLocationType == locFTP ? profile->FTPLocalDir : profile->RealTargetDir;
 }
 
-// Folders of this profile's archive name (a prefix, then the name and an optional "[n]").
-QStringList NamedFolders(const QString& root, const QString& prefix)
+// The folders of the held folder rootFd of this profile's archive name (a prefix, then the name
+// and an optional "[n]"), by name; a link is no folder here.
+QStringList NamedFoldersAt(int rootFd, const QString& prefix)
 {
     QStringList out;
     QList<pf::FileEntry> entries;
-    if (!pf::ListDirectory(pf::NativePath(root), entries))
+    if (!pf::ListDirectoryTypesAt(rootFd, entries))
         return out;
     const QRegularExpression named(
         QRegularExpression::anchoredPattern(QRegularExpression::escape(prefix) + QStringLiteral("(\\[\\d+\\])?")));
     for (const pf::FileEntry& entry : entries)
         if (entry.type == pf::EntryType::Directory && named.match(entry.name).hasMatch())
-            out << IncludeTrailingBackslash(root + entry.name);
+            out << entry.name;
     return out;
 }
 
@@ -129,17 +130,35 @@ QByteArray MarkOwner(const TBackupSet* profile)
     return profile->ProfileID.isEmpty() ? profile->ProfileKey : profile->ProfileID;
 }
 
-// Whether anything but folders is below folder (with or without its "\\").
-bool HoldsFiles(const QString& folder)
+// Whether anything but folders is below the folder fd (a staging folder's own record aside),
+// looked at through descriptors, no link followed.
+bool HoldsFilesAt(int fd, bool staging = false)
 {
     QList<pf::FileEntry> entries;
-    const QString base = IncludeTrailingBackslash(folder);
-    if (!pf::ListDirectory(pf::NativePath(base), entries))
+    if (fd < 0 || !pf::ListDirectoryTypesAt(fd, entries))
         return false;
-    for (const pf::FileEntry& entry : entries)
-        if (entry.type != pf::EntryType::Directory || HoldsFiles(base + entry.name))
+    for (const pf::FileEntry& entry : entries) {
+        if (staging && entry.name == TReplacementRecord::FileName())
+            continue;
+        if (entry.type != pf::EntryType::Directory)
             return true;
+        // A folder that cannot be looked into counts as holding files.
+        const int below = ::openat(fd, entry.rawName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const bool holds = below < 0 || HoldsFilesAt(below);
+        if (below >= 0)
+            ::close(below);
+        if (holds)
+            return true;
+    }
     return false;
+}
+
+// Whether the folder fd, named name, is a staging folder the program made: it holds its own
+// record, which names it.
+bool IsOwnStaging(int fd, const QString& name)
+{
+    TReplacementRecord own;
+    return own.Read(fd) && own.Staging == name && own.Old.isEmpty() && own.New.isEmpty();
 }
 
 // A folder reached from dirFd along steps without following a link, held while in scope (-1 when
@@ -158,45 +177,53 @@ struct TStepsFolder {
 
 // The entries of folder that the program wrote for an archive: its folder for a plain archive,
 // and the files it writes beside it; kept, the other files of its name.
-TArchiveFileNames ArchiveEntries(const QString& folder, const TArchiveItem& archive)
+TArchiveFileNames ArchiveEntries(int dirFd, const TArchiveItem& archive)
 {
-    TArchiveFileNames names = ArchiveFilesIn(folder, archive);
-    if (archive.StorageType == storeFlat && DirectoryExistsLong(folder + archive.FileName))
+    TArchiveFileNames names = ArchiveFilesIn(dirFd, archive, false);
+    struct stat st {};
+    if (archive.StorageType == storeFlat && dirFd >= 0
+        && ::fstatat(dirFd, QFile::encodeName(archive.FileName).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISDIR(st.st_mode))
         names.Written.prepend(archive.FileName);
     return names;
 }
 
 } // namespace
 
-void TBackupThread::RecoverSetAside(const QString& root)
+QStringList TBackupThread::RecoverSetAside(const pf::THeldFolder& rootHeld, const QString& root)
 {
+    QStringList named;
     if (!NewArchiveItem)
-        return;
+        return named;
     bool pending = false;
-    for (const QString& staging : NamedFolders(root, QStringLiteral("_zevbnew_") + ArchiveName))
-        pending = pending || HoldsFiles(staging);
-    for (const QString& aside : NamedFolders(root, QStringLiteral("_zevbold_") + ArchiveName)) {
+    for (const QString& staging : NamedFoldersAt(rootHeld.Fd(), QStringLiteral("_zevbnew_") + ArchiveName)) {
+        const TStepsFolder folder(rootHeld.Fd(), {staging});
+        pending = pending || HoldsFilesAt(folder.Fd, true);
+    }
+    for (const QString& asideName : NamedFoldersAt(rootHeld.Fd(), QStringLiteral("_zevbold_") + ArchiveName)) {
+        const QString aside = root + asideName + QLatin1Char('\\');
         pf::THeldFolder held;
         TReplacementRecord record;
         struct stat st {};
-        const bool opened = held.Reach(pf::NativePath(ExcludeTrailingBackslash(aside)), false, true);
+        const bool opened = held.Open(rootHeld.Fd(), QFile::encodeName(asideName));
         const bool hasRecord = opened
                                && ::fstatat(held.Fd(), QFile::encodeName(TReplacementRecord::FileName()).constData(),
                                             &st, AT_SYMLINK_NOFOLLOW)
                                       == 0;
         bool done = !pending; // an earlier release's: by what is left in staging
         if (hasRecord && record.Read(held.Fd())) {
+            named << record.Staging;
             // Done when every entry of the new archive is in place as it was staged.
-            pf::THeldFolder targetHeld;
-            done = targetHeld.Reach(pf::NativePath(ExcludeTrailingBackslash(TargetFolder)));
+            const TStepsFolder target(rootHeld.Fd(), TargetFolder.mid(root.size()).split(QLatin1Char('\\'), Qt::SkipEmptyParts));
+            done = target.Fd >= 0;
             for (const TReplacementRecord::TEntry& entry : std::as_const(record.New))
-                done = done && record.NewInPlace(targetHeld.Fd(), held.Fd(), entry);
+                done = done && record.NewInPlace(target.Fd, held.Fd(), entry);
         } else if (hasRecord) {
             // Cut short before its first rename: the record is all the folder holds of the run.
             done = false;
         }
         if (!done) {
-            UndoReplacement(aside);
+            UndoReplacement(rootHeld, aside);
             continue;
         }
         // The replaced archive, of the kind its run wrote when the list still has it.
@@ -207,20 +234,20 @@ void TBackupThread::RecoverSetAside(const QString& root)
             written.FileName = ArchiveName;
             old = &written;
         }
-        RemoveSetAside(aside, old, hasRecord ? &record : nullptr);
+        RemoveSetAside(rootHeld, aside, old, hasRecord ? &record : nullptr);
     }
+    return named;
 }
 
-bool TBackupThread::UndoReplacement(const QString& aside)
+bool TBackupThread::UndoReplacement(const pf::THeldFolder& rootHeld, const QString& aside)
 {
     const QString root = FolderOfPath(ExcludeTrailingBackslash(aside));
     const QString asideName = LastFolderName(aside);
     const QStringList relative = TargetFolder.mid(IncludeTrailingBackslash(root).size())
                                      .split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-    pf::THeldFolder rootHeld, asideHeld;
+    pf::THeldFolder asideHeld;
     TReplacementRecord record;
-    bool recorded = false, ok = rootHeld.Reach(pf::NativePath(ExcludeTrailingBackslash(root)))
-                                && asideHeld.Open(rootHeld.Fd(), QFile::encodeName(asideName));
+    bool recorded = false, ok = rootHeld.IsHeld() && asideHeld.Open(rootHeld.Fd(), QFile::encodeName(asideName));
     if (ok)
         recorded = record.Read(asideHeld.Fd());
     const TStepsFolder target(rootHeld.IsHeld() ? rootHeld.Fd() : -1, relative);
@@ -297,10 +324,12 @@ bool TBackupThread::UndoReplacement(const QString& aside)
     return true;
 }
 
-void TBackupThread::RemoveSetAside(const QString& aside, TArchiveItem* archive, const TReplacementRecord* record)
+void TBackupThread::RemoveSetAside(const pf::THeldFolder& rootHeld, const QString& aside, TArchiveItem* archive,
+                                   const TReplacementRecord* record)
 {
+    const QByteArray asideName = QFile::encodeName(LastFolderName(aside));
     pf::THeldFolder held;
-    if (!held.Reach(pf::NativePath(ExcludeTrailingBackslash(aside)), false, true))
+    if (!rootHeld.IsHeld() || !held.Open(rootHeld.Fd(), asideName))
         return;
     TZEVBThreadArchiveJob job(this);
     // An entry the replacement moved here, as it was (without a record, an earlier release's:
@@ -314,31 +343,39 @@ void TBackupThread::RemoveSetAside(const QString& aside, TArchiveItem* archive, 
         return false;
     };
     const QString folder = aside + archive->FileName;
+    const QByteArray folderName = QFile::encodeName(archive->FileName);
     // A plain-copy folder that still holds files nobody knows to be the archive's stays, said so.
     bool folderKept = false;
-    if (archive->StorageType == storeFlat && DirectoryExistsLong(folder) && recorded(archive->FileName)) {
+    pf::THeldFolder flat;
+    if (archive->StorageType == storeFlat && recorded(archive->FileName) && flat.Open(held.Fd(), folderName)) {
         QList<TListedFlatFile> files;
         QString why;
-        const bool listed = ArchiveController()->ListFlatArchiveFiles(Profile, archive, &job, nullptr, folder, files, why);
+        const bool listed = ArchiveController()->ListFlatArchiveFiles(Profile, archive, &job, nullptr, flat.Fd(), files, why);
         // A folder whose removal was stopped after its catalog holds nothing of anyone's.
-        if (!listed && HoldsFiles(folder))
+        if (!listed && HoldsFilesAt(flat.Fd()))
             TBackupSetManager::LogFlatFolderKept(&job, folder, why);
-        const QStringList left = files.isEmpty() ? QStringList()
-                                                 : TBackupSetManager::RemoveFlatArchiveFiles(folder, files, false, nullptr);
+        // The folder let go of by the removal is held again, should it stay.
+        pf::THeldFolder removing;
+        const QStringList left =
+            files.isEmpty() || !removing.Hold(flat)
+                ? QStringList()
+                : TBackupSetManager::RemoveFlatArchiveFiles(held.Fd(), folder, removing, files, false, nullptr);
         if (!left.isEmpty()) {
             // The user's own files stay where the user put them: in the archive's folder.
             const QString into = TargetFolder + archive->FileName;
-            pf::THeldFolder from, to;
+            const QString root = FolderOfPath(ExcludeTrailingBackslash(aside));
+            const TStepsFolder to(rootHeld.Fd(), into.mid(IncludeTrailingBackslash(root).size())
+                                                    .split(QLatin1Char('\\'), Qt::SkipEmptyParts));
             QStringList moved;
-            if (from.Reach(pf::NativePath(folder), false, true) && to.Reach(pf::NativePath(into), false, true))
-                moved = pf::MoveEntriesBelow(from.Fd(), to.Fd(), left);
+            if (to.Fd >= 0)
+                moved = pf::MoveEntriesBelow(flat.Fd(), to.Fd, left);
             for (const QString& path : left)
                 LogKeptFiles(&job, IncludeTrailingBackslash(moved.contains(path) ? into : folder),
                              {QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'))});
         }
-        folderKept = HoldsFiles(folder);
+        folderKept = HoldsFilesAt(flat.Fd());
         if (!folderKept)
-            DeleteDirectoryTree(folder, 0);
+            pf::RemoveHeldTree(held.Fd(), folderName, flat);
     }
     // The rest of what is aside (a compressed archive's files, a plain copy's log copy).
     bool kept = false;
@@ -351,7 +388,9 @@ void TBackupThread::RemoveSetAside(const QString& aside, TArchiveItem* archive, 
             LogKeptFiles(&job, aside, {entry.name});
             kept = true;
         } else if (entry.type == pf::EntryType::Directory) {
-            DeleteDirectoryTree(IncludeTrailingBackslash(aside + entry.name), 0);
+            pf::THeldFolder below;
+            if (below.Open(held.Fd(), entry.rawName))
+                pf::RemoveHeldTree(held.Fd(), entry.rawName, below);
         } else {
             ::unlinkat(held.Fd(), entry.rawName.constData(), 0);
         }
@@ -364,10 +403,7 @@ void TBackupThread::RemoveSetAside(const QString& aside, TArchiveItem* archive, 
         none.Write(held.Fd());
         return;
     }
-    const QString asideName = LastFolderName(aside);
-    pf::THeldFolder rootHeld;
-    if (rootHeld.Reach(pf::NativePath(ExcludeTrailingBackslash(FolderOfPath(ExcludeTrailingBackslash(aside))))))
-        pf::RemoveFolderIfSame(rootHeld.Fd(), QFile::encodeName(asideName), held.Identity());
+    pf::RemoveFolderIfSame(rootHeld.Fd(), asideName, held.Identity());
 }
 
 bool TBackupThread::StageReplacement()
@@ -381,17 +417,36 @@ bool TBackupThread::StageReplacement()
         return false;
     QString& rootSetting = StagingRoot(Profile);
     const QString root = IncludeTrailingBackslash(rootSetting);
-    // What a killed run of this profile left goes first (the profile's lock keeps others out).
+    // Everything below happens in the folder held: the target the run holds, or (an FTP archive's
+    // own local folder) the folder above it, reached once.
+    pf::THeldFolder rootHeld;
+    const bool held = root == TargetFolder && HeldTarget() ? rootHeld.Hold(*HeldTarget())
+                                                           : rootHeld.Reach(pf::NativePath(ExcludeTrailingBackslash(root)));
+    if (!held) {
+        LogLine(Translate("Cannot create destination directory.") + QLatin1Char(' ') + root + QStringLiteral(" (")
+                    + FolderFailure(errno) + QLatin1Char(')'),
+                2);
+        MarkJobFailed();
+        return false;
+    }
+    // What a killed run of this profile left goes first (the profile's lock keeps others out):
+    // the staging folders a replacement record names, and those holding their own record; a
+    // folder of that name the program did not make is kept.
     const QString prefix = QStringLiteral("_zevbnew_") + ArchiveName;
-    RecoverSetAside(root);
-    for (const QString& left : NamedFolders(root, prefix))
-        DeleteDirectoryTree(left, 0);
+    const QStringList recorded = RecoverSetAside(rootHeld, root);
+    for (const QString& left : NamedFoldersAt(rootHeld.Fd(), prefix)) {
+        const QByteArray name = QFile::encodeName(left);
+        pf::THeldFolder folder;
+        if (folder.Open(rootHeld.Fd(), name) && (recorded.contains(left) || IsOwnStaging(folder.Fd(), left))) {
+            pf::RemoveHeldTree(rootHeld.Fd(), name, folder);
+        } else {
+            TZEVBThreadArchiveJob job(this);
+            LogKeptFiles(&job, root, {left});
+        }
+    }
     // Made here and held from its making: the new archive is written into it, and moved out of it,
     // through its descriptor (the paths of the run lead there through it), whatever is put at
-    // its name meanwhile.
-    pf::THeldFolder rootHeld;
-    if (!rootHeld.Reach(pf::NativePath(ExcludeTrailingBackslash(root))))
-        return false;
+    // its name meanwhile. Its own record says it is the program's, should the run be killed.
     QString staging;
     for (int attempt = 0; attempt < 1000 && staging.isEmpty(); ++attempt) {
         const QString candidate = UniqueDirectoryName(root, prefix, 0, false);
@@ -402,8 +457,8 @@ bool TBackupThread::StageReplacement()
         else if (errno != EEXIST)
             break;
     }
-    const QString held = FStagingHeld.Path();
-    if (!staging.isEmpty() && held.isEmpty() && pf::OthersMayWrite(rootHeld.Fd())) {
+    const QString stagingPath = FStagingHeld.Path();
+    if (!staging.isEmpty() && stagingPath.isEmpty() && pf::OthersMayWrite(rootHeld.Fd())) {
         // Written by its name only where no other account may put anything at that name.
         LogLine(Translate("Cannot create destination directory.") + QLatin1Char(' ') + staging + QStringLiteral(" (")
                     + TUnfinishedMark::NoHeldPathsReason() + QLatin1Char(')'),
@@ -417,22 +472,40 @@ bool TBackupThread::StageReplacement()
         FStagingHeld.Close();
         return false;
     }
+    TReplacementRecord own;
+    own.Staging = LastFolderName(staging);
+    if (!own.Write(FStagingHeld.Fd())) {
+        LogLine(Translate("Cannot create destination directory.") + QLatin1Char(' ') + staging + QStringLiteral(" (")
+                    + pf::SystemErrorMessage(pf::WinErrorFromErrno(errno)) + QLatin1Char(')'),
+                2);
+        MarkJobFailed();
+        pf::RemoveHeldTree(rootHeld.Fd(), QFile::encodeName(own.Staging), FStagingHeld);
+        return false;
+    }
+    FStagingRootHeld = std::move(rootHeld);
     FStagingFolder = IncludeTrailingBackslash(staging);
     FFinalTargetFolder = TargetFolder;
     FOriginalTargetDir = rootSetting;
     const QString relative = TargetFolder.mid(root.size()); // the archive's own folder, if any
-    const QString through = held.isEmpty() ? FStagingFolder : IncludeTrailingBackslash(pf::WindowsPath(held));
+    const QString through = stagingPath.isEmpty() ? FStagingFolder : IncludeTrailingBackslash(pf::WindowsPath(stagingPath));
     TargetFolder = IncludeTrailingBackslash(through + relative);
     rootSetting = through;
     if (!ForceDirectoriesLong(TargetFolder)) {
-        DeleteDirectoryTree(FStagingFolder, 0);
+        RemoveStaging();
         rootSetting = FOriginalTargetDir;
         TargetFolder = FFinalTargetFolder;
-        FStagingFolder.clear();
-        FStagingHeld.Close();
         return false;
     }
     return true;
+}
+
+void TBackupThread::RemoveStaging()
+{
+    if (FStagingHeld.IsHeld() && FStagingRootHeld.IsHeld())
+        pf::RemoveHeldTree(FStagingRootHeld.Fd(), QFile::encodeName(LastFolderName(FStagingFolder)), FStagingHeld);
+    FStagingHeld.Close();
+    FStagingRootHeld.Close();
+    FStagingFolder.clear();
 }
 
 bool TBackupThread::CommitReplacement()
@@ -445,10 +518,14 @@ bool TBackupThread::CommitReplacement()
     // A local FTP copy deleted after its upload leaves nothing staged.
     QList<pf::FileEntry> entries;
     bool ok = !DirectoryExistsLong(staged) || pf::ListDirectory(pf::NativePath(staged), entries);
+    if (staged == FStagingFolder || staged == IncludeTrailingBackslash(pf::WindowsPath(FStagingHeld.Path())))
+        entries.removeIf([](const pf::FileEntry& entry) { return entry.name == TReplacementRecord::FileName(); });
     QStringList names;
+    const QStringList relative = TargetFolder.mid(root.size()).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
     if (ok && old) {
         // Only what the program wrote for it; the user's files of its name stay where they are.
-        const TArchiveFileNames oldNames = ArchiveEntries(TargetFolder, *old);
+        const TStepsFolder inPlace(FStagingRootHeld.Fd(), relative);
+        const TArchiveFileNames oldNames = ArchiveEntries(inPlace.Fd, *old);
         names = oldNames.Written;
         TZEVBThreadArchiveJob job(this);
         LogKeptFiles(&job, TargetFolder, oldNames.Kept);
@@ -457,9 +534,8 @@ bool TBackupThread::CommitReplacement()
     // before the first rename, so that a later run undoes or finishes it (see RecoverSetAside).
     QString aside;
     pf::THeldFolder rootHeld, asideHeld;
-    const QStringList relative = TargetFolder.mid(root.size()).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
     if (ok && (!names.isEmpty() || !entries.isEmpty())) {
-        ok = rootHeld.Reach(pf::NativePath(ExcludeTrailingBackslash(root)));
+        ok = rootHeld.Hold(FStagingRootHeld);
         for (int attempt = 0; ok && attempt < 1000 && aside.isEmpty(); ++attempt) {
             const QString candidate = UniqueDirectoryName(root, QStringLiteral("_zevbold_") + ArchiveName, 0, false);
             if (candidate.isEmpty())
@@ -515,7 +591,7 @@ bool TBackupThread::CommitReplacement()
                 2);
         // The old archive back in place; what is staged goes with the discarded archive.
         if (!aside.isEmpty())
-            UndoReplacement(aside);
+            UndoReplacement(rootHeld, aside);
         return false;
     }
     // What is set aside is of the old archive's kind, whatever becomes of its entry.
@@ -530,13 +606,12 @@ bool TBackupThread::CommitReplacement()
         DeleteArchiveWithDependants(old, nullptr, true, true);
     }
     if (setAside && !aside.isEmpty()) {
-        RemoveSetAside(aside, setAside.get(), &record);
+        RemoveSetAside(rootHeld, aside, setAside.get(), &record);
     } else if (!aside.isEmpty()) {
         TReplacementRecord::Remove(asideHeld.Fd());
         pf::RemoveFolderIfSame(rootHeld.Fd(), QFile::encodeName(LastFolderName(aside)), asideHeld.Identity());
     }
-    DeleteDirectoryTree(FStagingFolder, 0);
-    FStagingFolder.clear();
+    RemoveStaging();
     return true;
 }
 
@@ -898,8 +973,7 @@ void TBackupThread::DiscardNewArchive()
     if (!FStagingFolder.isEmpty()) {
         // The replaced archive is untouched; only the staged files go.
         StagingRoot(Profile) = FOriginalTargetDir;
-        DeleteDirectoryTree(FStagingFolder, 0);
-        FStagingFolder.clear();
+        RemoveStaging();
         TargetFolder = FFinalTargetFolder;
     } else if (Profile->TargetLocationType == locFTP && replaced) {
         // The server's files under this name are the replaced archive's (uploads that failed left
@@ -1440,7 +1514,7 @@ void TBackupThread::TestArchiveItem(TArchiveItem* item)
                 MarkJobFailed();
             }
             if (!folder.isEmpty())
-                DeleteDirectoryTree(folder, 0);
+                DeletePrivateFolderTree(folder, 0);
         }
         SetStatusDetail(QString());
         break;
@@ -1577,12 +1651,11 @@ static std::vector<std::unique_ptr<TUnfinishedMark>> MarkPurgedFiles(TBackupSet*
         QList<TListedFlatFile> listed;
         QString why;
         TZEVBThreadArchiveJob job(thread);
-        if (flat && (!DirectoryExistsLong(folder)
-                     || !controller->ListFlatArchiveFiles(profile, item.get(), &job, nullptr, folder, listed, why)))
-            continue;
-        // A plain-copy folder is held from here on, never reached through a link at its name.
+        // A plain-copy folder is held from here on, never reached through a link at its name, and
+        // its catalog read through it.
         pf::THeldFolder held;
-        if (flat && !held.Reach(pf::NativePath(ExcludeTrailingBackslash(folder)), false, true))
+        if (flat && (!held.Reach(pf::NativePath(ExcludeTrailingBackslash(folder)), false, true)
+                     || !controller->ListFlatArchiveFiles(profile, item.get(), &job, nullptr, held.Fd(), listed, why)))
             continue;
         auto mark = std::make_unique<TUnfinishedMark>();
         // Listed until the profile that drops it is saved.

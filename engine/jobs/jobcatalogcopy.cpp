@@ -332,7 +332,7 @@ void TBackupThread::ListReplacedFlatArchive()
     TZEVBThreadArchiveJob job(this);
     FReplacedFlatWhy = Translate("No FTP connection");
     FReplacedFlatListed = session
-                          && ArchiveController()->ListFlatArchiveFiles(Profile, old, &job, session, QString(),
+                          && ArchiveController()->ListFlatArchiveFiles(Profile, old, &job, session, -1,
                                                                        FReplacedFlatFiles, FReplacedFlatWhy);
     if (session)
         FTPPool()->ReleaseSession(session);

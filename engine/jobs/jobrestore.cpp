@@ -297,7 +297,7 @@ void TBackupThread::RestoreArchive(TArchiveItem* archive)
                 LogLine(QStringLiteral("[FTP] ") + Translate("Cannot download archive"), 2);
                 MarkJobFailed();
             }
-            DeleteDirectoryRecursive(folder, 0);
+            DeletePrivateFolderRecursive(folder, 0);
         } else if (flat) {
             DownloadArchive(session, archive, QString(), Profile->GetArchivePath(archive));
         }

@@ -92,7 +92,8 @@ void CopyRestoreSelection(const TZEVBJobRequest& request, TBackupThread& thread)
 void FinishJob(TBackupThread* thread, TJobInfo* job, IZEVBJobOwner* owner)
 {
     // Only a folder the job made: a refused job's folder is the root all jobs share.
-    thread->RemoveJobFolder();
+    if (thread->JobFolderMade())
+        thread->RemoveJobFolder();
     int result = thread->GetJobResult();
     if (thread->EndedWithException()) {
         result = jrUnexpected;

@@ -10,7 +10,8 @@
 // The file ".zevbreplace": "zevbreplace 2", "staging <name>", then "old" and "new" lines
 // ("<kind> f|d <device> <inode> <size> <mtime> <checksum> <name>", "-" for a folder's checksum,
 // names percent-encoded), then "ready". An earlier release's "zevbreplace 1" lines have no
-// checksum. A record without "ready" was cut short before any rename.
+// checksum. A record without "ready" was cut short before any rename. A staging folder holds a
+// record of its own from its making, naming itself and no entry: it is the program's.
 #pragma once
 #include <QList>
 #include <QString>

@@ -67,7 +67,7 @@ public:
     ~TScratchFolder()
     {
         if (!FFolder.isEmpty())
-            DeleteDirectoryTree(FFolder, 0);
+            DeletePrivateFolderTree(FFolder, 0);
     }
     TScratchFolder(const TScratchFolder&) = delete;
     TScratchFolder& operator=(const TScratchFolder&) = delete;

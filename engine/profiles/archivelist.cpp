@@ -105,6 +105,15 @@ QString ReachRefusal(int error)
                           : zevb::platform::SystemErrorMessage(zevb::platform::WinErrorFromErrno(error));
 }
 
+// Why a folder of an archive was not opened in its held folder (errno of THeldFolder::Open).
+QString FolderOpenRefusal(int error)
+{
+    return error == ELOOP   ? ZEVTranslate("it is a symbolic link")
+           : error == EPERM ? ZEVTranslate("another account owns it")
+           : error == ESTALE ? ZEVTranslate("another folder was put in its place")
+                             : zevb::platform::SystemErrorMessage(zevb::platform::WinErrorFromErrno(error));
+}
+
 // A per-item data file of a plain-copy archive ("$DATA/<n>.zvb"), as the run writes it.
 bool IsItemDataFileName(const QString& name)
 {
@@ -1340,24 +1349,37 @@ bool TBackupSetManager::DeleteLocalFlatArchive(TBackupSet* profile, TArchiveItem
     struct stat st {};
     if (::fstatat(held.Fd(), rawName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
         return true;
-    // In the folder, what its catalog says the archive holds, and nothing else.
+    // In the folder, held from here on, what its catalog says the archive holds, and nothing else.
+    pf::THeldFolder flat;
+    if (!flat.Open(held.Fd(), rawName, pf::FileIdentity::Of(st))) {
+        LogFlatFolderKept(thread, ExcludeTrailingBackslash(folder), FolderOpenRefusal(errno));
+        return true;
+    }
     QList<TListedFlatFile> files;
     QString why;
-    if (!ListFlatArchiveFiles(profile, archive, thread, nullptr, folder, files, why)) {
+    if (!ListFlatArchiveFiles(profile, archive, thread, nullptr, flat.Fd(), files, why)) {
         // An empty folder holds nothing of anyone's.
+        flat.Close();
         if (keepFolder || !pf::RemoveFolderIfSame(held.Fd(), rawName, pf::FileIdentity::Of(st)))
             LogFlatFolderKept(thread, ExcludeTrailingBackslash(folder), why);
         return true;
     }
-    RemoveFlatArchiveFiles(folder, files, keepFolder, thread);
+    RemoveFlatArchiveFiles(held.Fd(), ExcludeTrailingBackslash(folder), flat, files, keepFolder, thread);
     return true;
 }
 
 bool TBackupSetManager::ListFlatArchiveFiles(TBackupSet* profile, TArchiveItem* archive, IZEVBArchiveJob* thread,
-                                             TZEVFTP* ftpSession, const QString& localFolder,
-                                             QList<TListedFlatFile>& files, QString& why)
+                                             TZEVFTP* ftpSession, int localFolderFd, QList<TListedFlatFile>& files,
+                                             QString& why)
 {
     files.clear();
+    // A folder held is read through its descriptor, never by its name again.
+    const QString localFolder =
+        localFolderFd < 0 ? QString() : zevb::platform::WindowsPath(zevb::platform::DescriptorPath(localFolderFd));
+    if (localFolderFd >= 0 && localFolder.isEmpty()) {
+        why = TUnfinishedMark::NoHeldPathsReason();
+        return false;
+    }
     TArchiveCatalog* catalog = archive->Catalog();
     const bool wasOpen = catalog->Database != nullptr;
     TCatalogFailure failure = TCatalogFailure::None;
@@ -1437,26 +1459,14 @@ void TBackupSetManager::LogFlatFolderKept(IZEVBArchiveJob* job, const QString& f
     }
 }
 
-QStringList TBackupSetManager::RemoveFlatArchiveFiles(const QString& folder, const QList<TListedFlatFile>& files,
-                                                      bool keepFolder, IZEVBArchiveJob* job)
+QStringList TBackupSetManager::RemoveFlatArchiveFiles(int parentFd, const QString& named, zevb::platform::THeldFolder& held,
+                                                      const QList<TListedFlatFile>& files, bool keepFolder,
+                                                      IZEVBArchiveJob* job)
 {
     namespace pf = zevb::platform;
-    const QString named = ExcludeTrailingBackslash(folder);
-    const qsizetype cut = named.lastIndexOf(QLatin1Char('\\'));
-    const QByteArray name = QFile::encodeName(named.mid(cut + 1));
-    // The folder held from here on, reached without a link at its name; its entries through it.
-    pf::THeldFolder parent, held;
-    const bool reached = cut >= 0 && parent.Reach(pf::NativePath(named.left(cut + 1)));
-    if (!reached || !held.Open(parent.Fd(), name)) {
-        const int error = errno;
-        if (error != ENOENT)
-            LogFlatFolderKept(job, named,
-                              error == ELOOP && !reached ? ZEVTranslate("a link on its way belongs to another account")
-                              : error == ELOOP           ? ZEVTranslate("it is a symbolic link")
-                                             : error == EPERM ? ZEVTranslate("another account owns it")
-                                                              : pf::SystemErrorMessage(pf::WinErrorFromErrno(error)));
+    const QByteArray name = QFile::encodeName(named.mid(named.lastIndexOf(QLatin1Char('\\')) + 1));
+    if (!held.IsHeld())
         return {};
-    }
     QStringList paths, catalogs;
     const QHash<QString, const TListedFlatFile*> listed = FlatArchivePaths(held.Fd(), files, paths, catalogs);
     const auto own = [&](const QString& path, const struct stat& st) {
@@ -1483,7 +1493,7 @@ QStringList TBackupSetManager::RemoveFlatArchiveFiles(const QString& folder, con
         LogKept(job, IncludeTrailingBackslash(named) + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')));
     const pf::FileIdentity identity = held.Identity();
     held.Close();
-    if (!keepFolder && !marked && left.isEmpty() && !pf::RemoveFolderIfSame(parent.Fd(), name, identity)
+    if (!keepFolder && !marked && left.isEmpty() && !pf::RemoveFolderIfSame(parentFd, name, identity)
         && errno != ENOENT)
         LogFailure(job, named);
     return left;
@@ -1616,7 +1626,7 @@ void TBackupSetManager::DeleteFTPFlatArchive(TBackupSet* profile, TArchiveItem* 
     // In the folder, what its catalog says the archive holds, and nothing else.
     QList<TListedFlatFile> files;
     QString why;
-    if (!ListFlatArchiveFiles(profile, archive, thread, ftp, QString(), files, why)) {
+    if (!ListFlatArchiveFiles(profile, archive, thread, ftp, -1, files, why)) {
         LogFlatFolderKept(thread, folder, why);
         return;
     }

@@ -128,18 +128,20 @@ public:
     void DeleteFTPFlatArchive(TBackupSet* profile, TArchiveItem* archive, bool keepFolder, TZEVFTP* ftpSession,
                               IZEVBArchiveJob* thread);
     // What the catalog of a plain-copy archive lists in its folder, the catalog itself included,
-    // read without prompts: from the local folder (Windows form) when one is given, else where
-    // the profile keeps the archive (over ftpSession for an FTP target). False with the reason
-    // when the catalog cannot be read: then nothing of the folder is known to be the archive's.
+    // read without prompts: from the local folder held as localFolderFd (read through that
+    // descriptor) when one is given (not -1), else where the profile keeps the archive (over
+    // ftpSession for an FTP target). False with the reason when the catalog cannot be read: then
+    // nothing of the folder is known to be the archive's.
     bool ListFlatArchiveFiles(TBackupSet* profile, TArchiveItem* archive, IZEVBArchiveJob* thread,
-                              TZEVFTP* ftpSession, const QString& localFolder, QList<TListedFlatFile>& files,
-                              QString& why);
-    // Removes from the local plain-copy folder (Windows form) the files listed, each while it is
-    // the one listed, and the program's own files there; then the folders left empty, and the
-    // folder itself unless keepFolder. Everything else stays, and a job logs each "Kept". The
-    // entries left below the folder ("/").
-    static QStringList RemoveFlatArchiveFiles(const QString& folder, const QList<TListedFlatFile>& files,
-                                              bool keepFolder, IZEVBArchiveJob* job);
+                              TZEVFTP* ftpSession, int localFolderFd, QList<TListedFlatFile>& files, QString& why);
+    // Removes from the local plain-copy folder held as folder (name in the folder parentFd;
+    // named, Windows form, in what is logged) the files listed, each while it is the one listed,
+    // and the program's own files there; then the folders left empty, and the folder itself
+    // unless keepFolder, all through the descriptors held. Everything else stays, and a job logs
+    // each "Kept". The entries left below the folder ("/"). folder is closed.
+    static QStringList RemoveFlatArchiveFiles(int parentFd, const QString& named, zevb::platform::THeldFolder& folder,
+                                              const QList<TListedFlatFile>& files, bool keepFolder,
+                                              IZEVBArchiveJob* job);
     // The files below the plain-copy folder dirFd that RemoveFlatArchiveFiles would remove now
     // ("/"), its catalog last.
     static QStringList OwnFlatArchiveFiles(int dirFd, const QList<TListedFlatFile>& files);

@@ -52,6 +52,14 @@ Tree FilesBelow(const QString& root)
     return out;
 }
 
+// Whether a staging folder holds anything of a new archive: files but its own record.
+bool StagedFiles(const QString& staging)
+{
+    Tree files = FilesBelow(staging);
+    files.remove(QStringLiteral(".zevbreplace"));
+    return !files.isEmpty();
+}
+
 void WriteFile(const QString& path, const QByteArray& data)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -1795,10 +1803,11 @@ TEST_F(BackupMarks, AReplacementOrPurgeStoppedAtAnyStepLeavesOneWholeArchive)
                     EXPECT_TRUE(k > 1 || (kind == "removing" && !row.Flat)) << "never reached";
                     break;
                 }
-                // Undone unless all of the new archive was in place.
+                // Undone unless all of the new archive was in place (a staging folder's own record
+                // aside).
                 bool staged = false;
                 for (const QString& name : QDir(row.Ftp ? Posix("local") : Target()).entryList({"_zevbnew_*"}, QDir::Dirs))
-                    staged = staged || !FilesBelow((row.Ftp ? Posix("local") : Target()) + "/" + name).isEmpty();
+                    staged = staged || StagedFiles((row.Ftp ? Posix("local") : Target()) + "/" + name);
                 const bool undone = kind != "removing" && (staged || kind != "placed");
                 const Tree expected = undone ? old : ArchiveView(folder, user);
                 Tree seen;
@@ -1896,7 +1905,7 @@ TEST_F(BackupMarks, ARecoveryRemovesOnlyWhatItsRecordMovedAside)
         ASSERT_TRUE(KillIfReached(profile, "placed#" + QString::number(k))) << "the new archive never went whole";
         bool staged = false;
         for (const QString& name : QDir(Target()).entryList({"_zevbnew_*"}, QDir::Dirs))
-            staged = staged || !FilesBelow(Target() + "/" + name).isEmpty();
+            staged = staged || StagedFiles(Target() + "/" + name);
         if (staged)
             continue;
         const QStringList aside = QDir(Target()).entryList({"_zevbold_*"}, QDir::Dirs);
@@ -1949,6 +1958,32 @@ TEST_F(BackupMarks, AReplacedPlainCopyWithoutItsCatalogStaysWholeWhateverItsDept
     const QStringList aside = QDir(Target()).entryList({"_zevbold_*"}, QDir::Dirs);
     ASSERT_EQ(aside.size(), 1) << jobtest::Joined(log);
     EXPECT_EQ(FilesBelow(Target() + "/" + aside.first() + "/flatq"), before);
+}
+
+} // namespace jobs_backup_marks_test
+
+namespace jobs_backup_marks_test {
+
+// A one-archive run killed while it wrote the new plain copy into its staging folder (before any
+// record of the replacement): the next run knows that folder for the program's by its own record,
+// removes it, replaces the archive, and leaves nothing of the program's beside it.
+TEST_F(BackupMarks, AOneArchiveRunKilledWhileStagingLeavesNothingAfterTheNextRun)
+{
+    WriteFile(Posix("srcK/a.txt"), "first");
+    WriteFile(Posix("srcK/b.txt"), "second");
+    const QString set = MakeSetProfile("k/p.xml", "ID-K", "srcK", jtCopy, false,
+                                       [](TBackupSet& s) { s.ArchiveStorageType = storeFlat; });
+    ASSERT_EQ(RunJob(set), jrSuccess);
+    ASSERT_TRUE(KillIfReached(set, "stored#1"));
+    const QStringList staged = QDir(Target()).entryList({"_zevbnew_*"}, QDir::Dirs);
+    ASSERT_EQ(staged.size(), 1);
+    ASSERT_TRUE(StagedFiles(Target() + "/" + staged.first()));
+    QStringList log;
+    EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
+    EXPECT_EQ(QDir(Target()).entryList({"_zevb*", ".zevb*"}, QDir::AllEntries | QDir::Hidden), QStringList())
+        << jobtest::Joined(log);
+    EXPECT_EQ(Listed(set), QStringList{"shared"});
+    EXPECT_TRUE(FilesBelow(Target() + "/shared").values().contains(QByteArray("first"))) << jobtest::Joined(log);
 }
 
 } // namespace jobs_backup_marks_test

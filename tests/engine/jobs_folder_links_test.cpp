@@ -9,6 +9,8 @@
 #include "jobs_testutil.h"
 #include "ownfolderwatch.h"
 
+#include "jobs/replacementrecord.h"
+#include "jobs/unfinishedmark.h"
 #include "profile/archiveitem.h"
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
@@ -720,6 +722,124 @@ TEST_F(FolderLinks, SavedLogCopiesNeverReachRootsFolderThroughAnAccountsLink)
 // Root's own links on the way are followed (root's link to the homes, root's link to a folder of
 // its own) for an item, a target, a side and a chosen restore folder; so is an account's link to
 // the account's own folder.
+// Root's one-archive sets (ZIP, plain copy) keep their archive in a folder of the account's. On
+// the run that replaces it the account swaps in its link to a folder of root's the moment the
+// run marks the archive's name, after the run took the target: root's folder holds folders of
+// the staging and set-aside names (a staging folder with its own record, as root's own run would
+// leave it). The run finds and removes what killed runs left only in the target it holds, and
+// replaces its archive there: root's folder is neither listed nor touched. A folder of the
+// staging name the program did not make (the account's own) is kept and said so.
+TEST_F(FolderLinks, AOneArchiveRunRemovesLeftoversOnlyInTheTargetItHolds)
+{
+    const auto restore = qScopeGuard([] { TUnfinishedMark::NamedHook = {}; });
+    ASSERT_TRUE(QDir().mkpath(Posix("rootsame")));
+    ASSERT_EQ(::chmod(Raw(Posix("rootsame")).constData(), 0700), 0);
+    for (const char* kind : {"zip", "flat copy"})
+        for (const bool swapIn : {true, false}) {
+            SCOPED_TRACE(std::string(kind) + (swapIn ? ", the link swapped in" : ", the account's own staging folder"));
+            const QString n = QString::number(++Cases);
+            const QString folder = Posix("home/one" + n);
+            const QString roots = Posix("rootsame/" + n);
+            MakeRowFolders(folder, roots);
+            const QString profile = BackupProfile(Posix("data"), folder, kind);
+            {
+                TBackupSet set(profile, TBackupSet::cmLoad);
+                ASSERT_TRUE(set.LoadProfileData());
+                set.ManageVersions = false;
+                ASSERT_TRUE(set.SaveProfile());
+            }
+            QStringList log;
+            ASSERT_EQ(Run(profile, jkBackup, log), jrSuccess) << log.join('\n').toStdString();
+            // Root's folders of the names a replacement uses, one holding its own record.
+            Write(QStringLiteral("rootsame/%1/_zevbnew_p/root.txt").arg(n), "root's staged file");
+            Write(QStringLiteral("rootsame/%1/_zevbold_p/root.txt").arg(n), "root's set-aside file");
+            {
+                TReplacementRecord own;
+                own.Staging = "_zevbnew_p";
+                const int fd = ::open(Raw(roots + "/_zevbnew_p").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                ASSERT_TRUE(own.Write(fd));
+                ::close(fd);
+            }
+            // The account's own folder of the staging name, in its real folder.
+            Write(QStringLiteral("home/one%1/_zevbnew_p/mine.txt").arg(n), "the account's own");
+            GiveTree(folder + "/_zevbnew_p", kAccount);
+            const Tree before = StateOf(roots);
+            bool swapped = false;
+            TUnfinishedMark::NamedHook = [&](const QString&) {
+                if (swapIn && !swapped) {
+                    swapped = true;
+                    SwapInLink(folder, roots);
+                }
+            };
+            QStringList seen;
+            int result = -1;
+            {
+                Watch watch({roots, roots + "/_zevbnew_p", roots + "/_zevbold_p"});
+                result = Run(profile, jkBackup, log);
+                seen = watch.Seen();
+            }
+            TUnfinishedMark::NamedHook = {};
+            const std::string shown = log.join('\n').toStdString();
+            EXPECT_EQ(swapped, swapIn) << shown;
+            EXPECT_EQ(seen.join(' ').toStdString(), "") << shown;
+            EXPECT_EQ(Shown(StateOf(roots)), Shown(before)) << shown;
+            // The account's folder of the staging name stays, said so; the program's own are gone.
+            const QString real = swapIn ? folder + ".away" : folder;
+            EXPECT_EQ(Bytes(real + "/_zevbnew_p/mine.txt"), "the account's own") << shown;
+            EXPECT_TRUE(Logged(log, "Kept (not written by this program)")) << shown;
+            // The replacement went on in the folder the run held: the account's real one.
+            EXPECT_EQ(result, jrSuccess) << shown;
+            EXPECT_TRUE(QFileInfo::exists(real + "/p" + (QByteArray(kind) == "zip" ? ".zip" : ""))) << shown;
+            EXPECT_EQ(QDir(real).entryList({"_zevbnew_*", "_zevbold_*"}, QDir::AllEntries | QDir::Hidden),
+                      QStringList{"_zevbnew_p"})
+                << shown;
+        }
+}
+
+// Root's backup keeps its temporary files in a folder of the account's. Once the job made its own
+// folder there, the account moves that folder away and puts its link to a folder of root's at its
+// name: the job goes on writing into the folder it made and holds, nothing reaches root's folder,
+// and the job's folder goes at its end.
+TEST_F(FolderLinks, AJobsOwnFolderInTheTemporaryFolderIsWrittenAndRemovedAsHeld)
+{
+    const auto restore = qScopeGuard([] { TUnfinishedMark::NamedHook = {}; });
+    ASSERT_TRUE(QDir().mkpath(Posix("rootsame")));
+    ASSERT_EQ(::chmod(Raw(Posix("rootsame")).constData(), 0700), 0);
+    const QString temp = Posix("home/temp");
+    const QString roots = Posix("rootsame/temp");
+    MakeRowFolders(temp, roots);
+    Write("rootsame/temp/root.txt", "root's own file");
+    const Tree before = StateOf(roots);
+    bool swapped = false;
+    TUnfinishedMark::NamedHook = [&](const QString&) {
+        if (swapped)
+            return;
+        const QStringList made = QDir(temp).entryList({"Backup_*"}, QDir::Dirs);
+        if (made.size() != 1)
+            return;
+        swapped = true;
+        SwapInLink(temp + "/" + made.first(), roots);
+    };
+    QStringList log;
+    QStringList seen;
+    int result = -1;
+    {
+        Watch watch({roots});
+        result = BackupWithTemp(temp, log);
+        seen = watch.Seen();
+    }
+    TUnfinishedMark::NamedHook = {};
+    const std::string shown = log.join('\n').toStdString();
+    EXPECT_TRUE(swapped) << shown;
+    EXPECT_EQ(seen.join(' ').toStdString(), "") << shown;
+    EXPECT_EQ(Shown(StateOf(roots)), Shown(before)) << shown;
+    EXPECT_EQ(result, jrSuccess) << shown;
+    // What the job wrote in its folder went with it (the folder itself stays where it was moved).
+    for (const QString& name : QDir(temp).entryList({"Backup_*.away"}, QDir::Dirs | QDir::Hidden))
+        EXPECT_TRUE(QDir(temp + "/" + name).isEmpty()) << name.toStdString() << "\n" << shown;
+}
+
 TEST_F(FolderLinks, RootsOwnLinksOnTheWayAreFollowed)
 {
     Write("rootown/www/page.html", "root's page");

@@ -468,7 +468,7 @@ TEST(CommonFiles, DeletionAndShredding)
     EXPECT_TRUE(RemoveDirectoryLong(W(d + "/dir")));
 }
 
-TEST(CommonFiles, DeleteDirectoryTree)
+TEST(CommonFiles, DeletePrivateFolderTree)
 {
     QTemporaryDir tmp;
     const QString d = tmp.path();
@@ -481,7 +481,7 @@ TEST(CommonFiles, DeleteDirectoryTree)
     WriteFile(d + "/tree/odd\\name", "3");
     ASSERT_EQ(::symlink(QFile::encodeName(d + "/outside").constData(), QFile::encodeName(d + "/tree/a/link").constData()), 0);
     const QString cwd = QDir::currentPath();
-    EXPECT_TRUE(DeleteDirectoryTree(W(d + "/tree") + "\\", 0));
+    EXPECT_TRUE(DeletePrivateFolderTree(W(d + "/tree") + "\\", 0));
     EXPECT_FALSE(QFileInfo::exists(d + "/tree"));
     EXPECT_EQ(ReadFile(d + "/outside/keep/file"), QByteArray("k"));
     EXPECT_EQ(QDir::currentPath(), cwd);
@@ -490,15 +490,15 @@ TEST(CommonFiles, DeleteDirectoryTree)
     QDir().mkpath(d + "/tree2/x");
     WriteFile(d + "/tree2/x/f", "");
     QDir().mkpath(d + "/tree2/emptysub");
-    EXPECT_FALSE(DeleteDirectoryRecursive(W(d + "/tree2"), 3));
+    EXPECT_FALSE(DeletePrivateFolderRecursive(W(d + "/tree2"), 3));
     EXPECT_TRUE(QFile::exists(d + "/tree2/x/f"));
     EXPECT_FALSE(QFileInfo::exists(d + "/tree2/emptysub"));
 
     // Invalid paths and drive roots are refused.
-    EXPECT_FALSE(DeleteDirectoryTree("tree2", 0));
+    EXPECT_FALSE(DeletePrivateFolderTree("tree2", 0));
     pf::SetDriveMapping(QLatin1Char('R'), d);
-    EXPECT_FALSE(DeleteDirectoryTree("R:\\", 0));
-    EXPECT_FALSE(DeleteDirectoryTree("R:", 0));
+    EXPECT_FALSE(DeletePrivateFolderTree("R:\\", 0));
+    EXPECT_FALSE(DeletePrivateFolderTree("R:", 0));
     pf::SetDriveMapping(QLatin1Char('R'), QString());
     EXPECT_TRUE(QFile::exists(d + "/tree2/x/f"));
 }

@@ -319,16 +319,17 @@ QString NotCopiedLine(const QString& path)
 bool ListFlatArchiveCopy(TBackupSet* profile, TArchiveItem* archive, TBackupSetManager* controller,
                          const QString& folder, TZEVArchiveCopyList& out)
 {
-    QList<TListedFlatFile> listed;
-    QString why = QObject::tr("no archive list to read its catalog with");
-    if (!controller || !controller->ListFlatArchiveFiles(profile, archive, nullptr, nullptr, folder, listed, why)) {
-        out.Refused << QObject::tr("Not copied, what the archive holds is not known (%1): %2")
-                           .arg(why, ExcludeTrailingBackslash(folder));
-        return false;
-    }
+    // Held first: its catalog is read through the folder held.
     THeldFolder held;
     if (!held.Reach(NativePath(ExcludeTrailingBackslash(folder)), false, true)) {
         out.Refused << QObject::tr("Cannot copy %1: %2").arg(ExcludeTrailingBackslash(folder), ErrnoText());
+        return false;
+    }
+    QList<TListedFlatFile> listed;
+    QString why = QObject::tr("no archive list to read its catalog with");
+    if (!controller || !controller->ListFlatArchiveFiles(profile, archive, nullptr, nullptr, held.Fd(), listed, why)) {
+        out.Refused << QObject::tr("Not copied, what the archive holds is not known (%1): %2")
+                           .arg(why, ExcludeTrailingBackslash(folder));
         return false;
     }
     QStringList paths = FlatItemDataFiles(held.Fd());
@@ -711,7 +712,7 @@ bool TArchiveCopier::DownloadArchives(TBackupSet* profile, const QString& newFol
                 }
                 QList<TListedFlatFile> listed;
                 QString why = QObject::tr("no archive list to read its catalog with");
-                if (!controller || !controller->ListFlatArchiveFiles(profile, archive, nullptr, session, QString(),
+                if (!controller || !controller->ListFlatArchiveFiles(profile, archive, nullptr, session, -1,
                                                                      listed, why)) {
                     reports.Log(QObject::tr("Not copied, what the archive holds is not known (%1): %2")
                                     .arg(why, fetch.Remote),

@@ -821,7 +821,7 @@ void TfrmMain::FormDestroy()
     // 8 the temporary folder
     const QString tempFolder = WorkSettings->TempFolder;
     if (!tempFolder.isEmpty())
-        DeleteDirectoryTree(tempFolder, 0);
+        DeletePrivateFolderTree(tempFolder, 0);
     // 9 message bars
     hooks.FreeMessageBars(MessageBars);
     MessageBars = nullptr;
