@@ -244,6 +244,11 @@ QStringList TLinkEntries::EntryWritten(QStringView storedName)
     return dropped;
 }
 
+bool TLinkEntries::IsDeferred(QStringView storedName) const
+{
+    return !FDeferredKeys.isEmpty() && FDeferredKeys.contains(LinkKey(storedName));
+}
+
 void TLinkEntries::Defer(const QString& storedName, const TRestoreWalk& walk, const QString& posixFolder,
                          const QByteArray& leaf, const QByteArray& text, const QString& written)
 {
