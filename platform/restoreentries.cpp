@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <utility>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -243,6 +244,11 @@ QStringList TLinkEntries::EntryWritten(QStringView storedName)
     return dropped;
 }
 
+bool TLinkEntries::IsDeferred(QStringView storedName) const
+{
+    return !FDeferredKeys.isEmpty() && FDeferredKeys.contains(LinkKey(storedName));
+}
+
 void TLinkEntries::Defer(const QString& storedName, const TRestoreWalk& walk, const QString& posixFolder,
                          const QByteArray& leaf, const QByteArray& text, const QString& written)
 {
@@ -286,6 +292,19 @@ void TLinkEntries::MakeAll(const std::function<int(const TRestoreWalk&, const QS
         struct stat Folder {};
         bool Own = false; // the user's own folder at the original place: texts made as held
         int Depth = -1;   // else how deep it lies below the restore folder (-1: not below it)
+        TFileId Root;     // the restore folder it was measured from
+    };
+    // Whether the folder still lies as deep below the restore folder as judged: another account
+    // that writes a folder on the way may have moved it since.
+    const auto stillAsDeep = [](int fd, const TJudged& j) {
+        if (j.Own || j.Depth <= 0)
+            return true;
+        if (j.Depth > (PATH_MAX - 1) / 3)
+            return false;
+        QByteArray up = QByteArray("../").repeated(j.Depth);
+        up.chop(1);
+        struct stat at {};
+        return ::fstatat(fd, up.constData(), &at, 0) == 0 && TFileId{at.st_dev, at.st_ino} == j.Root;
     };
     QHash<TFileId, TJudged> judged;
     const QList<TDeferred> deferred = std::exchange(FDeferred, {});
@@ -306,7 +325,7 @@ void TLinkEntries::MakeAll(const std::function<int(const TRestoreWalk&, const QS
         auto judgement = judged.find(TFileId{folder.st_dev, folder.st_ino});
         if (judgement == judged.end() || !d.Walk.Folders || judgement->Folders != d.Walk.Folders
             || judgement->Generation != d.Walk.Folders->Generation() || judgement->LinkRoot != d.LinkRoot
-            || judgement->Original != d.Walk.Root.isEmpty()) {
+            || judgement->Original != d.Walk.Root.isEmpty() || !stillAsDeep(given, *judgement)) {
             // A copy of our own: reaching the restore folder may let the caller's go.
             if ((fd = ::fcntl(given, F_DUPFD_CLOEXEC, 0)) < 0) {
                 failed(d.StoredName, QString());
@@ -314,7 +333,7 @@ void TLinkEntries::MakeAll(const std::function<int(const TRestoreWalk&, const QS
             }
             // As given: should reaching the restore folder let kept folders go, the next link judges again.
             TJudged j{d.LinkRoot, d.Walk.Root.isEmpty(), d.Walk.Folders,
-                      d.Walk.Folders ? d.Walk.Folders->Generation() : 0, folder};
+                      d.Walk.Folders ? d.Walk.Folders->Generation() : 0, folder, false, -1, {}};
             if (j.Original && OnlyItsOwnerWrites(fd)) {
                 // At the original place, in a folder no other account could have laid it in: the
                 // user's own link, made as the archive holds it (never followed by this restore).
@@ -326,6 +345,11 @@ void TLinkEntries::MakeAll(const std::function<int(const TRestoreWalk&, const QS
                 const int root = d.Walk.Folders ? OpenFolderBelow(rootWalk, d.LinkRoot, false)
                                                 : OpenJobFolder(d.LinkRoot, false, true);
                 j.Depth = root < 0 ? -1 : FolderDepthBelow(root, fd);
+                struct stat at {};
+                if (root >= 0 && ::fstat(root, &at) == 0)
+                    j.Root = TFileId{at.st_dev, at.st_ino};
+                else
+                    j.Depth = -1;
                 if (root >= 0)
                     ::close(root);
             }

@@ -58,6 +58,8 @@ inline constexpr char kThroughArchiveLink[] = "path through a link entry of the 
 inline constexpr char kNoPassword[] = "skipped: no password";
 // The reason a link entry is not made: a later entry of its name took its place (not a failure).
 inline constexpr char kReplacedByLaterEntry[] = "replaced by a later entry of its name";
+// The reason a link entry is not made: an earlier link entry of its name stays (not a failure).
+inline constexpr char kDuplicateNotReplaced[] = "duplicate name, not replaced";
 
 // The link entries of one extraction run. The run names every entry it extracts, in the
 // archive's order, before it starts, so an entry whose path passes through a link entry is
@@ -82,6 +84,8 @@ public:
     // before it is dropped (the later entry wins); their stored names, to be counted as
     // kReplacedByLaterEntry.
     QStringList EntryWritten(QStringView storedName);
+    // Whether a link entry of storedName's name is put off (to be made at the end).
+    bool IsDeferred(QStringView storedName) const;
     // A link entry, made at the end: leaf -> text in posixFolder, the folder reached by walk;
     // written is what MakeAll reports once it is made (the entry's target).
     void Defer(const QString& storedName, const TRestoreWalk& walk, const QString& posixFolder,

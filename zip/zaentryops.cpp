@@ -1335,6 +1335,10 @@ void TZABaseArchiver::ExtractLinkEntry(int index, const QString& path, const QSt
         EntrySkipped(name, path, QStringLiteral("link to a name the system cannot hold"));
         return;
     }
+    if (FOptions.KeepFirstLinkOfAName && FLinkEntries->IsDeferred(name)) {
+        EntrySkipped(name, path, QString::fromLatin1(platform::kDuplicateNotReplaced));
+        return;
+    }
     TZAExtractRun& run = *FExtractRun;
     const int folderFd = run.OpenFolder(walk, QFileInfo(native).path());
     if (folderFd < 0)

@@ -72,6 +72,9 @@ public:
     // Folders that were there take an entry's recorded time where files are replaced unasked;
     // off, they keep it whatever the overwrite mode (a caller that judges what exists itself).
     bool ExistingFolderTimes = true;
+    // A link entry of a name an earlier link entry of the run took leaves that one in place
+    // (an entry skipped as kDuplicateNotReplaced) instead of replacing it.
+    bool KeepFirstLinkOfAName = false;
     bool SetAttributes = true;
     int SearchAttr = 0x28BF;
     bool FlushBuffers = true;

@@ -462,8 +462,11 @@ void TBackupThread::EntrySkipped(const QString& stored, const QString& reason, c
     const QString because = Translate(reason.toUtf8().constData());
     // A folder left as it was (the user's) is kept as an existing file is, no failure.
     const bool folderKept = reason == QLatin1String(pf::kFolderKept);
+    const bool duplicate = reason == QLatin1String(pf::kDuplicateNotReplaced);
     if (reason == QLatin1String(pf::kNoPassword))
         LogLine(tag + Translate("Skipped (no password)") + QStringLiteral(": ") + shown, 1);
+    else if (duplicate)
+        LogLine(tag + Translate("Skipped (duplicate name, not replaced)") + QStringLiteral(": ") + shown, 1);
     else if (folderKept)
         LogLine(tag + Translate("Skipping file") + QStringLiteral(": ") + shown + QStringLiteral(" (") + because
                     + QLatin1Char(')'),
@@ -482,9 +485,10 @@ void TBackupThread::EntrySkipped(const QString& stored, const QString& reason, c
                     + QLatin1Char(')'),
                 1);
     // A deletion marker is what the archive holds (the file is gone), a link a later entry of its
-    // name replaced is what the archive says last: neither is a failure.
-    const bool failed =
-        reason != QLatin1String(pf::kDeletionMarker) && reason != QLatin1String(pf::kReplacedByLaterEntry) && !folderKept;
+    // name replaced is what the archive says last, one an earlier link of its name kept stays:
+    // none is a failure.
+    const bool failed = reason != QLatin1String(pf::kDeletionMarker)
+                        && reason != QLatin1String(pf::kReplacedByLaterEntry) && !folderKept && !duplicate;
     if (failed)
         CountFile(3, false, 0);
     CountRefusedEntry(because, failed);
@@ -520,6 +524,7 @@ void TBackupThread::RestoreFromZip(TArchiveItem* archive, const QString& archive
     // What exists is judged by the restore's own rule: folders that were there take the
     // archive's times only under "Always replace".
     a.Options().ExistingFolderTimes = Profile->RestoreReplaceMode == owmAlways;
+    a.Options().KeepFirstLinkOfAName = Profile->RestoreReplaceMode == owmNever;
     a.SetFileName(archiveFile);
     a.SetPassword(ArchivePasswordBytes(ArchiveKeyText(archive)));
     a.SpanningOptions().SetAdvancedNaming(false);

@@ -343,23 +343,44 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         {owmOlder, "second one", false},
         {owmLarger, "second one", false},
     };
+    // Two links of one name: the same, the first one's link stays under "do not replace" (a
+    // 7-Zip restore takes one entry of each name).
+    const QString links = R"(
+import sys, zipfile, warnings
+warnings.simplefilter('ignore')
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for text in ('first', 'second'):
+        info = zipfile.ZipInfo('dupl')
+        info.create_system = 3
+        info.external_attr = 0o120777 << 16
+        z.writestr(info, text)
+)";
     int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(int(c.Mode));
-        const QString name = QStringLiteral("dup%1.zip").arg(n++);
-        TArchiveItem* archive = OutsideZip(name, script);
-        ASSERT_NE(archive, nullptr);
-        const QString out = "out/" + name;
-        RestoreInto(out);
-        Profile->RestoreReplaceMode = c.Mode;
-        Profile->RestoreExistingOnly = false;
-        Restore(archive, {"dup.txt", "other.txt", "dir\\dup.txt", "dir\\\\dup.txt"});
-        EXPECT_EQ(ReadFile(P(out + "/dup.txt")), c.Kept);
-        // Two names of one file are duplicates too.
-        EXPECT_EQ(ReadFile(P(out + "/dir/dup.txt")), c.Kept);
-        EXPECT_EQ(ReadFile(P(out + "/other.txt")), "other");
-        EXPECT_EQ(Job->Logged("Skipped (duplicate name, not replaced)"), c.SkipLogged) << Job->Log.join('\n').toStdString();
-        EXPECT_EQ(Job->Failed, 0);
+    for (const bool link : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(int(c.Mode)) + (link ? " links" : " files"));
+            const QString name = QStringLiteral("dup%1.zip").arg(n++);
+            TArchiveItem* archive = OutsideZip(name, link ? links : script);
+            ASSERT_NE(archive, nullptr);
+            const QString out = "out/" + name;
+            RestoreInto(out);
+            Profile->RestoreReplaceMode = c.Mode;
+            Profile->RestoreExistingOnly = false;
+            if (link) {
+                Restore(archive, {"dupl"});
+                EXPECT_EQ(QFile::symLinkTarget(P(out + "/dupl")), P(out) + (c.Mode == owmNever ? "/first" : "/second"));
+                EXPECT_EQ(Job->Result, 0) << Job->Log.join('\n').toStdString();
+            } else {
+                Restore(archive, {"dup.txt", "other.txt", "dir\\dup.txt", "dir\\\\dup.txt"});
+                EXPECT_EQ(ReadFile(P(out + "/dup.txt")), c.Kept);
+                // Two names of one file are duplicates too.
+                EXPECT_EQ(ReadFile(P(out + "/dir/dup.txt")), c.Kept);
+                EXPECT_EQ(ReadFile(P(out + "/other.txt")), "other");
+            }
+            EXPECT_EQ(Job->Logged("Skipped (duplicate name, not replaced)"), c.SkipLogged)
+                << Job->Log.join('\n').toStdString();
+            EXPECT_EQ(Job->Failed, 0);
+        }
     }
     // A file after a folder entry of its name: the line names the file not written.
     TArchiveItem* archive = OutsideZip("dirfile.zip", R"(

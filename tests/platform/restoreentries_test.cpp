@@ -247,6 +247,31 @@ TEST(RestoreEntries, ALinkTextIsReadFromTheFolderItIsReallyMadeIn)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList({"box"}));
     EXPECT_FALSE(QFileInfo::exists(root + "/b"));
 
+    // A folder moved up between two links made in it (by an account that writes the restore
+    // folder): the second climbs from where the folder lies now.
+    {
+        ASSERT_TRUE(QDir().mkpath(root + "/m/n"));
+        TRestoreFolders held;
+        const TRestoreWalk heldWalk{root, &held, root};
+        TLinkEntries moved;
+        for (const char* leaf : {"first", "second"})
+            moved.Defer(QStringLiteral("m/n/") + leaf, heldWalk, root + "/m/n", leaf, "../../x",
+                        QStringLiteral("m/n/") + leaf);
+        made.clear();
+        failed.clear();
+        moved.MakeAll([](const TRestoreWalk& w, const QString& folder) { return w.Folders->Open(w, folder, true); },
+                      [&](const QString& written) {
+                          made << written;
+                          ASSERT_EQ(::rename(QFile::encodeName(root + "/m/n").constData(),
+                                             QFile::encodeName(root + "/n").constData()),
+                                    0);
+                      },
+                      [&](const QString& name, const QString& refusal) { failed << name + ": " + refusal; });
+        EXPECT_EQ(made, QStringList({"m/n/first"}));
+        EXPECT_EQ(failed, QStringList({"m/n/second: link outside the restore folder"}));
+        EXPECT_FALSE(QFileInfo(root + "/n/second").isSymLink());
+    }
+
     // To the original place: "a -> ." is the user's own. In a folder only its owner writes the
     // link is the user's own too and is made as it is; in one others may write, "a/x -> .." still
     // climbs from where "x" is really made.
