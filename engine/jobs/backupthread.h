@@ -601,6 +601,9 @@ public:
     // The private folder beside the target's final names that a stage writes a marked archive
     // into (empty: the archive is written where it stays, as in a job or staging folder).
     QString ArchiveWorkFolder();
+    // The folder a compressed archive is written in where it stays: the work folder, else the
+    // target folder through the descriptor held (its name only where none is held).
+    QString ArchiveStageFolder();
     // A text (a path, a log line) with each path that reaches a folder through a descriptor this
     // run holds put as that folder is named, for what a person reads; the rest as it is.
     QString ShownPath(const QString& text) const;

@@ -851,6 +851,12 @@ QString TBackupThread::ArchiveWorkFolder()
     return work;
 }
 
+QString TBackupThread::ArchiveStageFolder()
+{
+    const QString work = ArchiveWorkFolder();
+    return work.isEmpty() ? HeldTargetFolder() : work;
+}
+
 bool TBackupThread::PublishArchiveFiles()
 {
     const QString work = FMark ? FMark->WorkFolder() : QString();
@@ -1272,6 +1278,8 @@ void TBackupThread::RunBackup()
         if (!Profile->ManageVersions && GetJobResult() == 0)
             ListReplacedFlatArchive();
 
+        if (GetJobResult() == 0 && StepHook)
+            StepHook(*this, QStringLiteral("storing"));
         if (GetJobResult() == 0 && compressed) {
             switch (Profile->JobType) {
             case jtZip: CreateZipArchive(); break;

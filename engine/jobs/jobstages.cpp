@@ -27,6 +27,8 @@
 #include <QMutexLocker>
 #include <QScopeGuard>
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pf = zevb::platform;
@@ -51,18 +53,18 @@ bool FileExists(const QString& path)
 } // namespace
 
 // The archive path of a stage: in the target folder (in its work folder while the archive is
-// unfinished there), or in a new "_comp" folder of the job folder when the profile compresses
-// there first (local targets only). False after logging.
+// unfinished there, else through the target folder held), or in a new "_comp" folder of the job
+// folder when the profile compresses there first (local targets only). False after logging.
 static bool MakeArchivePath(TBackupThread& job, QString& archivePath, QString& tempFolder)
 {
     const TBackupSet& p = *job.Profile;
     const QString name = job.ArchiveBaseName + QLatin1Char('.') + p.ArchiveExtension;
     tempFolder.clear();
-    const QString work = job.ArchiveWorkFolder();
+    const QString stage = job.ArchiveStageFolder();
     if (job.GetJobResult() != 0)
         return false;
     if (!p.CompUseTempDir || p.TargetLocationType != locLocalLan) {
-        archivePath = (work.isEmpty() ? job.TargetFolder : work) + name;
+        archivePath = stage + name;
         return true;
     }
     const QString folder = UniqueDirectoryName(job.JobFolder, QStringLiteral("_comp"), 0, true);
@@ -116,9 +118,8 @@ static void FinishArchiveStage(TBackupThread& job, const QString& tag, const QSt
         && job.TestArchive(item, archivePath, false) != 0)
         job.MarkJobFailed();
     // Complete and tested: to the target (through its work folder), then under the final names.
-    const QString work = job.ArchiveWorkFolder();
     if (job.GetJobResult() == 0 && !tempFolder.isEmpty())
-        job.CopyArchiveFiles(tempFolder, work.isEmpty() ? job.TargetFolder : work);
+        job.CopyArchiveFiles(tempFolder, job.ArchiveStageFolder());
     if (job.GetJobResult() == 0)
         job.PublishArchiveFiles();
 }
@@ -491,9 +492,10 @@ void TBackupThread::ListArchiveVolumes()
     if (Profile->VolumeSize <= 0)
         return;
     // The volumes the archive's own headers count: a user's file of a volume's name is none.
-    for (const QString& name : WrittenVolumeNames(TargetFolder, *NewArchiveItem, true)) {
+    const QString folder = HeldTargetFolder();
+    for (const QString& name : WrittenVolumeNames(folder, *NewArchiveItem, true)) {
         pf::FileEntry entry;
-        if (!pf::StatEntry(pf::NativePath(TargetFolder + name), entry))
+        if (!pf::StatEntry(pf::NativePath(folder + name), entry))
             continue;
         TZEVBFileInfo* row = volumes->Add();
         row->Path = name;
@@ -503,7 +505,7 @@ void TBackupThread::ListArchiveVolumes()
 
 int64_t TBackupThread::GetArchiveFilesSize(const QString& folder)
 {
-    const QString where = folder.isEmpty() ? TargetFolder : folder;
+    const QString where = folder.isEmpty() ? HeldTargetFolder() : folder;
     int64_t total = 0;
     if (!NewArchiveItem)
         return total;
@@ -541,12 +543,17 @@ void TBackupThread::CopyArchiveFiles(const QString& sourceFolder, const QString&
         if (pf::StatEntry(pf::NativePath(targetFolder + name), entry))
             return refuse(name);
     }
-    // What this copy wrote goes again when it fails.
-    QStringList copiedNames;
+    // What this copy wrote goes again when it fails: through the folder it was written in, each
+    // file only while its name still leads to the file written.
+    const int folderFd = ::open(QFile::encodeName(pf::NativePath(targetFolder)).constData(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QList<std::pair<QByteArray, pf::FileIdentity>> written;
     const auto dropCopies = qScopeGuard([&] {
         if (GetJobResult() != 0)
-            for (const QString& name : std::as_const(copiedNames))
-                DeleteFileEx(targetFolder + name, 0, shredNone);
+            for (const auto& [raw, identity] : std::as_const(written))
+                pf::RemoveFileIfSame(folderFd, raw, identity);
+        if (folderFd >= 0)
+            ::close(folderFd);
     });
     for (const QString& name : names) {
         if (!JobRunning())
@@ -561,7 +568,10 @@ void TBackupThread::CopyArchiveFiles(const QString& sourceFolder, const QString&
                                                      return CopyProgressItem(total, done, start);
                                                  });
         if (copied) {
-            copiedNames << name;
+            const QByteArray raw = QFile::encodeName(name);
+            struct stat st {};
+            if (folderFd >= 0 && ::fstatat(folderFd, raw.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                written << std::pair{raw, pf::FileIdentity::Of(st)};
             continue;
         }
         if (GetJobResult() != 0)

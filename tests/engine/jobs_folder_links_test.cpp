@@ -840,6 +840,59 @@ TEST_F(FolderLinks, AJobsOwnFolderInTheTemporaryFolderIsWrittenAndRemovedAsHeld)
         EXPECT_TRUE(QDir(temp + "/" + name).isEmpty()) << name.toStdString() << "\n" << shown;
 }
 
+// Root's compressed sets keep each archive in a folder of its own, made in a folder of the
+// account's (no work folder: the archive is written where it stays). Once the run reached that
+// folder, the account moves its folder away and puts its link to a folder of root's, holding
+// root's file of the new archive's name, at its name: the archive is written, and a stale file of
+// its name removed, only in the folder the run holds; root's file and folder stay as they were.
+TEST_F(FolderLinks, AnArchiveWrittenWhereItStaysGoesOnlyIntoTheFolderTheRunHolds)
+{
+    MakeRootsRowsFolder();
+    const auto restore = qScopeGuard([] { TBackupThread::StepHook = {}; });
+    const QList<std::pair<const char*, bool>> rows = {
+        {"zip", false}, {"7z", false}, {"zip volumes", false}, {"zip", true}};
+    for (const auto& [kind, compressFirst] : rows) {
+        SCOPED_TRACE(std::string(kind) + (compressFirst ? ", made in the temporary folder first" : ""));
+        const RowFolders row = NextRow("own");
+        const QString &n = row.N, &folder = row.Accounts, &roots = row.Roots;
+        const QString profile = BackupProfile(Posix("data"), folder, kind);
+        QString extension;
+        {
+            TBackupSet set(profile, TBackupSet::cmLoad);
+            ASSERT_TRUE(set.LoadProfileData());
+            set.CompArchSubDir = true;
+            set.CompUseTempDir = compressFirst;
+            extension = QString::fromLatin1(set.ArchiveExtension);
+            ASSERT_TRUE(set.SaveProfile());
+        }
+        Write(QStringLiteral("rootsame/%1/p/p.%2").arg(n, extension), "root's own file");
+        const Tree before = StateOf(roots);
+        bool swapped = false;
+        TBackupThread::StepHook = [&](TBackupThread& job, const QString& step) {
+            if (step != QLatin1String("storing") || swapped)
+                return;
+            swapped = true;
+            EXPECT_EQ(job.TargetFolder.toStdString(), zevb::platform::WindowsPath(folder + "/p/").toStdString());
+            EXPECT_EQ(job.ArchiveBaseName.toStdString(), "p");
+            SwapInLink(folder, roots);
+        };
+        QStringList log, seen;
+        int result = -1;
+        {
+            Watch watch({roots, roots + "/p"});
+            result = Run(profile, jkBackup, log);
+            seen = watch.Seen();
+        }
+        TBackupThread::StepHook = {};
+        const std::string shown = log.join('\n').toStdString();
+        EXPECT_TRUE(swapped) << shown;
+        EXPECT_EQ(seen.join(' ').toStdString(), "") << shown;
+        EXPECT_EQ(Shown(StateOf(roots)), Shown(before)) << shown;
+        EXPECT_EQ(result, jrSuccess) << shown;
+        EXPECT_TRUE(QFileInfo(folder + ".away/p/p." + extension).isFile()) << shown;
+    }
+}
+
 TEST_F(FolderLinks, RootsOwnLinksOnTheWayAreFollowed)
 {
     Write("rootown/www/page.html", "root's page");
