@@ -226,6 +226,14 @@ QStringList TBackupThread::RecoverSetAside(const pf::THeldFolder& rootHeld, cons
             UndoReplacement(rootHeld, aside);
             continue;
         }
+        // Without a record nothing in it is known to be the program's (any folder of this
+        // account's may be put at the name): only an empty one goes.
+        QList<pf::FileEntry> inside;
+        if (!hasRecord && (!pf::ListDirectoryAt(held.Fd(), inside) || !inside.isEmpty())) {
+            TZEVBThreadArchiveJob job(this);
+            LogKeptFiles(&job, root, {asideName});
+            continue;
+        }
         // The replaced archive, of the kind its run wrote when the list still has it.
         TArchiveItem* old = ReplacedArchive();
         TArchiveItem written;
@@ -397,9 +405,10 @@ void TBackupThread::RemoveSetAside(const pf::THeldFolder& rootHeld, const QStrin
     }
     TReplacementRecord::Remove(held.Fd());
     if (kept) {
-        // What stays is no longer the replacement's: a later run keeps it too.
+        // What stays is no longer the replacement's: a later run keeps it too. The record names
+        // this folder, never a staging one, so no folder is taken for staging by it.
         TReplacementRecord none;
-        none.Staging = record->Staging;
+        none.Staging = LastFolderName(aside);
         none.Write(held.Fd());
         return;
     }

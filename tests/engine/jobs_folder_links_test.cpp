@@ -176,6 +176,17 @@ protected:
         });
     }
 
+    // A one-archive set (no versions) of "data" into target; empty when it cannot be saved.
+    QString OneArchiveProfile(const QString& target, const char* kind)
+    {
+        const QString profile = BackupProfile(Posix("data"), target, kind);
+        TBackupSet set(profile, TBackupSet::cmLoad);
+        if (!set.LoadProfileData())
+            return QString();
+        set.ManageVersions = false;
+        return set.SaveProfile() ? profile : QString();
+    }
+
     int Run(const QString& profile, uint8_t kind, QStringList& log)
     {
         jobtest::RealOwner owner;
@@ -741,13 +752,8 @@ TEST_F(FolderLinks, AOneArchiveRunRemovesLeftoversOnlyInTheTargetItHolds)
             const QString folder = Posix("home/one" + n);
             const QString roots = Posix("rootsame/" + n);
             MakeRowFolders(folder, roots);
-            const QString profile = BackupProfile(Posix("data"), folder, kind);
-            {
-                TBackupSet set(profile, TBackupSet::cmLoad);
-                ASSERT_TRUE(set.LoadProfileData());
-                set.ManageVersions = false;
-                ASSERT_TRUE(set.SaveProfile());
-            }
+            const QString profile = OneArchiveProfile(folder, kind);
+            ASSERT_FALSE(profile.isEmpty());
             QStringList log;
             ASSERT_EQ(Run(profile, jkBackup, log), jrSuccess) << log.join('\n').toStdString();
             // Root's folders of the names a replacement uses, one holding its own record.
@@ -794,6 +800,74 @@ TEST_F(FolderLinks, AOneArchiveRunRemovesLeftoversOnlyInTheTargetItHolds)
             EXPECT_EQ(QDir(real).entryList({"_zevbnew_*", "_zevbold_*"}, QDir::AllEntries | QDir::Hidden),
                       QStringList{"_zevbnew_p"})
                 << shown;
+        }
+}
+
+// Root's one-archive set keeps its archive in a folder of the account's, beside a folder of
+// root's own. The account renames root's folder to a name of the set's replacement: another set's
+// copy (no record) to the set-aside name, and a set-aside folder whose files a replacement kept
+// (root's files put there meanwhile) to the staging name; or it makes folders of both names of
+// its own. None is taken for the program's: the set's next run keeps each and every file in it,
+// says so, and succeeds.
+TEST_F(FolderLinks, AOneArchiveRunKeepsFoldersAnAccountPutAtAReplacementsNames)
+{
+    const auto reset = qScopeGuard([] { TBackupThread::StepHook = nullptr; });
+    enum class Way { OtherCopyAsSetAside, KeptSetAsideAsStaging, AccountsOwnOfBothNames };
+    for (const char* kind : {"zip", "flat copy"})
+        for (const Way way : {Way::OtherCopyAsSetAside, Way::KeptSetAsideAsStaging, Way::AccountsOwnOfBothNames}) {
+            SCOPED_TRACE(std::string(kind) + " " + std::to_string(int(way)));
+            const QString n = QString::number(++Cases);
+            const QString folder = Posix("home/aside" + n);
+            ASSERT_TRUE(QDir().mkpath(folder));
+            GiveTree(folder, kAccount);
+            const QString profile = OneArchiveProfile(folder, kind);
+            ASSERT_FALSE(profile.isEmpty());
+            QStringList log;
+            ASSERT_EQ(Run(profile, jkBackup, log), jrSuccess) << log.join('\n').toStdString();
+            QString from = "other", renamed = way == Way::KeptSetAsideAsStaging ? "_zevbnew_p" : "_zevbold_p";
+            if (way == Way::KeptSetAsideAsStaging) {
+                // Root's files put into the set-aside folder while the replacement runs: not the
+                // replacement's, so they stay there, said so.
+                TBackupThread::StepHook = [&](TBackupThread&, const QString& at) {
+                    const QStringList aside = QDir(folder).entryList({"_zevbold_*"}, QDir::Dirs);
+                    if (at != "aside" || aside.size() != 1 || from != "other")
+                        return;
+                    from = aside.first();
+                    Write(QStringLiteral("home/aside%1/%2/copy/root.txt").arg(n, from), "root's other copy");
+                    Write(QStringLiteral("home/aside%1/%2/root.zip").arg(n, from), "root's other archive");
+                };
+                ASSERT_EQ(Run(profile, jkBackup, log), jrSuccess) << log.join('\n').toStdString();
+                TBackupThread::StepHook = nullptr;
+                ASSERT_EQ(QDir(folder).entryList({"_zevbold_*"}, QDir::Dirs), QStringList{from});
+            } else {
+                Write(QStringLiteral("home/aside%1/other/copy/root.txt").arg(n), "root's other copy");
+                Write(QStringLiteral("home/aside%1/other/root.zip").arg(n), "root's other archive");
+            }
+            if (way == Way::AccountsOwnOfBothNames) {
+                Write(QStringLiteral("home/aside%1/_zevbnew_p/mine.txt").arg(n), "the account's own");
+                GiveTree(folder + "/_zevbnew_p", kAccount);
+                GiveTree(folder + "/other", kAccount);
+            }
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(kAccount) != 0 || ::setuid(kAccount) != 0)
+                    ::_exit(100);
+                ::_exit(::rename(Raw(folder + "/" + from).constData(), Raw(folder + "/" + renamed).constData()) == 0 ? 0 : 101);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            log.clear();
+            const int result = Run(profile, jkBackup, log);
+            const std::string shown = log.join('\n').toStdString();
+            EXPECT_EQ(result, jrSuccess) << shown;
+            EXPECT_EQ(Bytes(folder + "/" + renamed + "/copy/root.txt"), "root's other copy") << shown;
+            EXPECT_EQ(Bytes(folder + "/" + renamed + "/root.zip"), "root's other archive") << shown;
+            if (way == Way::AccountsOwnOfBothNames) {
+                EXPECT_EQ(Bytes(folder + "/_zevbnew_p/mine.txt"), "the account's own") << shown;
+            }
+            EXPECT_TRUE(Logged(log, "Kept (not written by this program)")) << shown;
         }
 }
 
