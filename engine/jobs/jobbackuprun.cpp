@@ -210,6 +210,15 @@ QStringList TBackupThread::RecoverSetAside(const pf::THeldFolder& rootHeld, cons
                                && ::fstatat(held.Fd(), QFile::encodeName(TReplacementRecord::FileName()).constData(),
                                             &st, AT_SYMLINK_NOFOLLOW)
                                       == 0;
+        // Without a record nothing in it is known to be the program's (any folder of this
+        // account's may be put at the name): neither moved back nor removed, only an
+        // empty one goes.
+        QList<pf::FileEntry> inside;
+        if (!hasRecord && (!pf::ListDirectoryAt(held.Fd(), inside) || !inside.isEmpty())) {
+            TZEVBThreadArchiveJob job(this);
+            LogKeptFiles(&job, root, {asideName});
+            continue;
+        }
         bool done = !pending; // an earlier release's: by what is left in staging
         if (hasRecord && record.Read(held.Fd())) {
             named << record.Staging;
@@ -224,14 +233,6 @@ QStringList TBackupThread::RecoverSetAside(const pf::THeldFolder& rootHeld, cons
         }
         if (!done) {
             UndoReplacement(rootHeld, aside);
-            continue;
-        }
-        // Without a record nothing in it is known to be the program's (any folder of this
-        // account's may be put at the name): only an empty one goes.
-        QList<pf::FileEntry> inside;
-        if (!hasRecord && (!pf::ListDirectoryAt(held.Fd(), inside) || !inside.isEmpty())) {
-            TZEVBThreadArchiveJob job(this);
-            LogKeptFiles(&job, root, {asideName});
             continue;
         }
         // The replaced archive, of the kind its run wrote when the list still has it.

@@ -806,15 +806,17 @@ TEST_F(FolderLinks, AOneArchiveRunRemovesLeftoversOnlyInTheTargetItHolds)
 // Root's one-archive set keeps its archive in a folder of the account's, beside a folder of
 // root's own. The account renames root's folder to a name of the set's replacement: another set's
 // copy (no record) to the set-aside name, and a set-aside folder whose files a replacement kept
-// (root's files put there meanwhile) to the staging name; or it makes folders of both names of
-// its own. None is taken for the program's: the set's next run keeps each and every file in it,
-// says so, and succeeds.
+// (root's files put there meanwhile) to the staging name, or another set's copy to the set-aside
+// name beside a staging folder of its own that holds files; or it makes folders of both names of
+// its own. None is taken for the program's: the set's next run neither moves nor removes any file
+// in them, says so, and succeeds.
 TEST_F(FolderLinks, AOneArchiveRunKeepsFoldersAnAccountPutAtAReplacementsNames)
 {
     const auto reset = qScopeGuard([] { TBackupThread::StepHook = nullptr; });
-    enum class Way { OtherCopyAsSetAside, KeptSetAsideAsStaging, AccountsOwnOfBothNames };
+    enum class Way { OtherCopyAsSetAside, KeptSetAsideAsStaging, AccountsOwnOfBothNames, OtherCopyBesideAccountsStaging };
     for (const char* kind : {"zip", "flat copy"})
-        for (const Way way : {Way::OtherCopyAsSetAside, Way::KeptSetAsideAsStaging, Way::AccountsOwnOfBothNames}) {
+        for (const Way way : {Way::OtherCopyAsSetAside, Way::KeptSetAsideAsStaging, Way::AccountsOwnOfBothNames,
+                              Way::OtherCopyBesideAccountsStaging}) {
             SCOPED_TRACE(std::string(kind) + " " + std::to_string(int(way)));
             const QString n = QString::number(++Cases);
             const QString folder = Posix("home/aside" + n);
@@ -843,11 +845,12 @@ TEST_F(FolderLinks, AOneArchiveRunKeepsFoldersAnAccountPutAtAReplacementsNames)
                 Write(QStringLiteral("home/aside%1/other/copy/root.txt").arg(n), "root's other copy");
                 Write(QStringLiteral("home/aside%1/other/root.zip").arg(n), "root's other archive");
             }
-            if (way == Way::AccountsOwnOfBothNames) {
+            if (way == Way::AccountsOwnOfBothNames || way == Way::OtherCopyBesideAccountsStaging) {
                 Write(QStringLiteral("home/aside%1/_zevbnew_p/mine.txt").arg(n), "the account's own");
                 GiveTree(folder + "/_zevbnew_p", kAccount);
-                GiveTree(folder + "/other", kAccount);
             }
+            if (way == Way::AccountsOwnOfBothNames)
+                GiveTree(folder + "/other", kAccount);
             const pid_t child = ::fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
@@ -864,7 +867,7 @@ TEST_F(FolderLinks, AOneArchiveRunKeepsFoldersAnAccountPutAtAReplacementsNames)
             EXPECT_EQ(result, jrSuccess) << shown;
             EXPECT_EQ(Bytes(folder + "/" + renamed + "/copy/root.txt"), "root's other copy") << shown;
             EXPECT_EQ(Bytes(folder + "/" + renamed + "/root.zip"), "root's other archive") << shown;
-            if (way == Way::AccountsOwnOfBothNames) {
+            if (way == Way::AccountsOwnOfBothNames || way == Way::OtherCopyBesideAccountsStaging) {
                 EXPECT_EQ(Bytes(folder + "/_zevbnew_p/mine.txt"), "the account's own") << shown;
             }
             EXPECT_TRUE(Logged(log, "Kept (not written by this program)")) << shown;
