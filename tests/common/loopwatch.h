@@ -2,7 +2,7 @@
 // test: a timer notes, at every turn, the thread's own processor time (what the thread spent, not
 // how long it waited for a processor) and the wall time. A check that the window computes nothing
 // long on its thread bounds the processor time in units of a reference work timed on the same
-// thread when the watch starts and stops: on a virtual machine a busy host inflates the processor
+// thread when the watch starts and stops, and beside its longest stretch: on a virtual machine a busy host inflates the processor
 // time of everything the thread does, the reference as much as the window's work. A check that it
 // never waits on a peer bounds the wall time far above any scheduling delay and far below the
 // peer's time-out. What the test itself does on the thread (screenshots, clicks, checks) is left
@@ -170,6 +170,7 @@ private:
         double running = cpu, queued = 0;
         if (!ThreadScheduleMs(running, queued))
             running = cpu;
+        const bool longer = cpu - FLastCpu > FLongestCpu;
         FLongestCpu = std::max(FLongestCpu, cpu - FLastCpu);
         FLongestWall = std::max(FLongestWall, wall - FLastWall);
         FLongestWait = std::max(FLongestWait, double(wall - FLastWall) - (running - FLastRunning) - (queued - FLastQueued));
@@ -177,6 +178,14 @@ private:
         FLastWall = wall;
         FLastRunning = running;
         FLastQueued = queued;
+        // A stretch long against the reference is weighed against the reference timed beside it
+        // too: a moment the host takes the processor away (a busy hypervisor, page reclaim
+        // charged to the thread) inflates both alike, and a start and a stop timed before and
+        // after it cannot see it. The reference's own time is left out of the next stretch.
+        if (longer && FLongestCpu > 5 * FReferenceMs) {
+            FReferenceMs = std::max(FReferenceMs, ReferenceWorkCpuMs());
+            Restart();
+        }
     }
     void Restart()
     {
