@@ -137,6 +137,8 @@ void TBackupThread::WireZipRestoreHandlers()
         EntrySkipped(entryName, reason, QStringLiteral("[ZIP] "));
     };
     a.OnEntryWritten = [this](TZABaseArchiver*, const QString& target) { FWrittenTargets.insert(target); };
+    // Under "do not replace" a link never takes the place of what is at its name.
+    a.Options().LinksKeepExisting = Profile->RestoreReplaceMode == owmNever;
     zip->OnPasswordRequest = [this](TZEVCompressor* sender, const QString& fileName, bool header,
                                     QByteArray& password, bool& cancel) {
         AskArchivePassword(sender, fileName, header, password, cancel);
@@ -177,6 +179,7 @@ void TBackupThread::Wire7ZipJobHandlers(TZEV7ZIP& z, bool testOnly)
         EntrySkipped(entryPath, reason, QStringLiteral("[7z] "));
     };
     z.OnEntryWritten = [this](TZEVCustom7ZIP*, const QString& target) { FWrittenTargets.insert(target); };
+    z.LinksKeepExisting = Profile->RestoreReplaceMode == owmNever;
     z.OnListProgress = [this](TZEVCustom7ZIP*, int percent) { SevenZipFileProgress(percent); };
     z.OnPasswordRequest = [this](TZEVCompressor* sender, const QString& fileName, bool header, QByteArray& password,
                                  bool& cancel) { AskArchivePassword(sender, fileName, header, password, cancel); };
@@ -460,14 +463,15 @@ void TBackupThread::EntrySkipped(const QString& stored, const QString& reason, c
     found->Skipped = true;
     const QString shown = found->Target.isEmpty() ? key : found->Target;
     const QString because = Translate(reason.toUtf8().constData());
-    // A folder left as it was (the user's) is kept as an existing file is, no failure.
-    const bool folderKept = reason == QLatin1String(pf::kFolderKept);
+    // A folder left as it was (the user's), or what took a link's name under "do not replace",
+    // is kept as an existing file is, no failure.
+    const bool kept = reason == QLatin1String(pf::kExistsNotReplaced);
     const bool duplicate = reason == QLatin1String(pf::kDuplicateNotReplaced);
     if (reason == QLatin1String(pf::kNoPassword))
         LogLine(tag + Translate("Skipped (no password)") + QStringLiteral(": ") + shown, 1);
     else if (duplicate)
         LogLine(tag + Translate("Skipped (duplicate name, not replaced)") + QStringLiteral(": ") + shown, 1);
-    else if (folderKept)
+    else if (kept)
         LogLine(tag + Translate("Skipping file") + QStringLiteral(": ") + shown + QStringLiteral(" (") + because
                     + QLatin1Char(')'),
                 5, 2);
@@ -488,7 +492,7 @@ void TBackupThread::EntrySkipped(const QString& stored, const QString& reason, c
     // name replaced is what the archive says last, one an earlier link of its name kept stays:
     // none is a failure.
     const bool failed = reason != QLatin1String(pf::kDeletionMarker)
-                        && reason != QLatin1String(pf::kReplacedByLaterEntry) && !folderKept && !duplicate;
+                        && reason != QLatin1String(pf::kReplacedByLaterEntry) && !kept && !duplicate;
     if (failed)
         CountFile(3, false, 0);
     CountRefusedEntry(because, failed);
@@ -524,7 +528,6 @@ void TBackupThread::RestoreFromZip(TArchiveItem* archive, const QString& archive
     // What exists is judged by the restore's own rule: folders that were there take the
     // archive's times only under "Always replace".
     a.Options().ExistingFolderTimes = Profile->RestoreReplaceMode == owmAlways;
-    a.Options().KeepFirstLinkOfAName = Profile->RestoreReplaceMode == owmNever;
     a.SetFileName(archiveFile);
     a.SetPassword(ArchivePasswordBytes(ArchiveKeyText(archive)));
     a.SpanningOptions().SetAdvancedNaming(false);

@@ -5,8 +5,13 @@
 #include "jobs_restore_fixture.h"
 #include "jobs_testutil.h"
 
+#include "platform/restoreentries.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <fcntl.h>
+#include <span>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -42,6 +47,20 @@ void SetTime(const QString& path, time_t when)
     const struct timeval times[2] = {{when, 0}, {when, 0}};
     ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), times), 0) << path.toStdString();
 }
+
+// Archives of links as other tools write them: ZIP by `zip -y`, 7z by `7z a -snl`, then each
+// split into volumes (the archive's path follows the tool's arguments, then the names).
+struct LinkArchiver {
+    const char* Name;
+    TZVBAItemType Kind;
+    QStringList Tool;
+};
+const LinkArchiver kLinkArchivers[] = {
+    {"links.zip", archZip, {"zip", "-y", "-q"}},
+    {"links.7z", arch7Zip, {"7z", "a", "-bd", "-y", "-snl"}},
+    {"split.zip", archZip, {"zip", "-y", "-q", "-s", "64k"}},
+    {"split.7z.001", arch7Zip, {"7z", "a", "-bd", "-y", "-snl", "-v64k"}},
+};
 
 // Text like a database dump, of the given size.
 QByteArray DumpText(int size)
@@ -321,15 +340,7 @@ TEST_F(RestoreWrittenTest, TheUsersLinksAreKeptUnderDoNotReplace)
         ASSERT_EQ(::symlink(l.Archived, QFile::encodeName(P("src/") + l.Name).constData()), 0);
         names << l.Name;
     }
-    const struct {
-        const char* Name;
-        TZVBAItemType Kind;
-        QStringList Tool;
-    } kinds[] = {
-        {"links.zip", archZip, {"zip", "-y", "-q"}},
-        {"links.7z", arch7Zip, {"7z", "a", "-bd", "-y", "-snl"}},
-    };
-    for (const auto& k : kinds) {
+    for (const LinkArchiver& k : std::span(kLinkArchivers, 2)) {
         SCOPED_TRACE(k.Name);
         TArchiveItem* archive = Foreign(k.Name, k.Kind);
         ASSERT_TRUE(RunTool(k.Tool.first(), k.Tool.mid(1) + QStringList{ArchiveFile(archive)} + names, P("src")));
@@ -356,6 +367,78 @@ TEST_F(RestoreWrittenTest, TheUsersLinksAreKeptUnderDoNotReplace)
         EXPECT_EQ(Job->Result, 0) << LogText();
         EXPECT_EQ(Job->Failed, 0) << LogText();
         EXPECT_TRUE(Job->Detail.startsWith("Files restored: 0. Entries not restored: 5 (exists, not replaced).")) << Job->Detail.toStdString();
+    }
+}
+
+// Links are made at the end of a restore, after the names were judged: under "Do not replace" a
+// file another program puts at a link's name in between stays byte for byte, the link is not
+// made and the file is counted and logged as kept, no failure; the other link of the fresh
+// restore is made. Under "Always replace" a restore over an earlier one replaces its old link.
+TEST_F(RestoreWrittenTest, ANameTakenBeforeItsLinkIsMadeIsKeptUnderDoNotReplace)
+{
+    QByteArray data(200000, '\0');
+    QRandomGenerator random(11);
+    for (char& c : data)
+        c = char(random.bounded(256));
+    WriteFile(P("src/data.bin"), data);
+    WriteFile(P("src/sub/x.txt"), "x");
+    for (const auto& [link, text] : {std::pair{"taken", "data.bin"}, std::pair{"free", "sub"}})
+        ASSERT_EQ(::symlink(text, QFile::encodeName(P("src/") + link).constData()), 0) << link;
+    const QStringList names{"data.bin", "sub/x.txt", "taken", "free"};
+    const QByteArray theirs = "another program's file\n";
+    const auto unhook = qScopeGuard([] { zevb::platform::SetLinkMakingHook({}); });
+    for (const LinkArchiver& k : kLinkArchivers) {
+        SCOPED_TRACE(k.Name);
+        TArchiveItem* archive = Foreign(k.Name, k.Kind);
+        QString file = ArchiveFile(archive);
+        if (file.endsWith(".001"))
+            file.chop(4);
+        ASSERT_TRUE(RunTool(k.Tool.first(), k.Tool.mid(1) + QStringList{file} + names, P("src")));
+        const QStringList listed = Listed(archive);
+        ASSERT_EQ(listed.size(), 4) << listed.join('\n').toStdString();
+
+        // "Do not replace" into an empty folder: "taken" is free when judged, a file when made.
+        const QString kept = "planted/" + QString::fromLatin1(k.Name);
+        RestoreInto(kept);
+        QStringList hooked;
+        zevb::platform::SetLinkMakingHook([&](int folderFd, const QByteArray& leaf) {
+            hooked << QString::fromLatin1(leaf);
+            if (leaf != "taken")
+                return;
+            const int fd = ::openat(folderFd, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, theirs.constData(), size_t(theirs.size())), theirs.size());
+            ::close(fd);
+        });
+        Profile->RestoreReplaceMode = owmNever;
+        Restore(archive, listed);
+        zevb::platform::SetLinkMakingHook({});
+        hooked.sort();
+        EXPECT_EQ(hooked, QStringList({"free", "taken"})) << LogText();
+        EXPECT_TRUE(S_ISREG(LStat(P(kept + "/taken")).st_mode)) << LogText();
+        EXPECT_EQ(ReadFile(P(kept + "/taken")), theirs);
+        EXPECT_EQ(LStat(P(kept + "/taken")).st_mode & 07777, 0640u);
+        EXPECT_EQ(QFile::symLinkTarget(P(kept + "/free")), P(kept + "/sub")) << LogText();
+        EXPECT_EQ(ReadFile(P(kept + "/data.bin")), data);
+        EXPECT_EQ(Job->Result, 0) << LogText();
+        EXPECT_EQ(Job->Failed, 0) << LogText();
+        EXPECT_EQ(Job->Log.filter(QRegularExpression("Skipping file: .*taken \\(exists, not replaced\\)$")).size(), 1)
+            << LogText();
+        EXPECT_TRUE(Job->Detail.startsWith("Files restored: 3. Entries not restored: 1 (exists, not replaced)."))
+            << Job->Detail.toStdString() << "\n" << LogText();
+
+        // "Always replace": a fresh restore makes both links, one over it replaces an old link.
+        const QString replaced = "replaced/" + QString::fromLatin1(k.Name);
+        RestoreInto(replaced);
+        Profile->RestoreReplaceMode = owmAlways;
+        Restore(archive, listed);
+        ASSERT_EQ(Job->Detail, kAllRestored) << LogText();
+        ASSERT_TRUE(QFile::remove(P(replaced + "/taken")));
+        ASSERT_EQ(::symlink("old text", QFile::encodeName(P(replaced + "/taken")).constData()), 0);
+        Restore(archive, listed);
+        EXPECT_EQ(QFile::symLinkTarget(P(replaced + "/taken")), P(replaced + "/data.bin")) << LogText();
+        EXPECT_EQ(QFile::symLinkTarget(P(replaced + "/free")), P(replaced + "/sub")) << LogText();
+        EXPECT_EQ(Job->Detail, kAllRestored) << LogText();
     }
 }
 
