@@ -244,39 +244,46 @@ void TBackupThread::RestoreFromFolder(TArchiveItem* archive)
             LogLine(QStringLiteral("[COPY] ") + Translate("Restoring") + QStringLiteral(": ") + target
                         + FileSizeSuffix(size),
                     5, 2);
-        if (!ExtractSingleFile(archive, file, target, staged ? nullptr : &walk))
+        const TSingleFileEnd end = ExtractSingleFile(archive, file, target, staged ? nullptr : &walk);
+        if (end == TSingleFileEnd::Failed)
             CountFile(3, false, size);
-        else if (!staged)
+        else if (end == TSingleFileEnd::Written && !staged)
             ++Progress.ProcessedFiles;
     }
 }
 
-bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& storedFile, const QString& target,
-                                     const pf::TRestoreWalk* walk)
+TBackupThread::TSingleFileEnd TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& storedFile,
+                                                               const QString& target, const pf::TRestoreWalk* walk)
 {
     if (storedFile.isEmpty() || target.isEmpty())
-        return false;
+        return TSingleFileEnd::Failed;
     if (pf::NativePath(target).isEmpty()) {
         LogLine(Translate("Cannot restore to a drive that is not mapped") + QStringLiteral(": ") + target, 2);
-        return false;
+        return TSingleFileEnd::Failed;
     }
     const QByteArray password =
         !ArchivePasswordAnswer.isEmpty() ? ArchivePasswordAnswer : ArchivePasswordBytes(ArchiveKeyText(archive));
     const TTargetStamp before = StampOf(target);
     FSingleFileSkip.clear();
     // Each archiver's end: done only when it said so and the target was written since. A file
-    // whose password nobody gave is said and counted as such (the caller counts it not restored).
+    // whose password nobody gave is said and counted as such (the caller counts it not restored);
+    // what took a link entry's name under "do not replace" is kept, whatever is there now.
     const auto outcome = [&](bool ok, const char* tag, const char* failure, const QString& file) {
+        if (FSingleFileSkip == QLatin1String(pf::kExistsNotReplaced)) {
+            LogKept(QLatin1String(tag), target);
+            CountRefusedEntry(Translate(pf::kExistsNotReplaced), false);
+            return TSingleFileEnd::Kept;
+        }
         if (ok && WrittenSince(target, before))
-            return true;
+            return TSingleFileEnd::Written;
         ArchivePasswordAnswer.clear();
         if (FSingleFileSkip == QLatin1String(pf::kNoPassword)) {
             LogLine(QLatin1String(tag) + Translate("Skipped (no password)") + QStringLiteral(": ") + target, 1);
             CountRefusedEntry(Translate(pf::kNoPassword));
-            return false;
+            return TSingleFileEnd::Failed;
         }
         LogLine(QLatin1String(tag) + Translate(failure) + QStringLiteral(": ") + file, 2);
-        return false;
+        return TSingleFileEnd::Failed;
     };
     switch (archive->AIType) {
     case archZip: {
@@ -303,7 +310,7 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
             a.OpenArchive();
         } catch (...) {
             LogLine(QStringLiteral("[ZIP] Cannot open archive: ") + a.FileName(), 2);
-            return false;
+            return TSingleFileEnd::Failed;
         }
         ItemStepsTotal = 100;
         FlatZipTarget = target;
@@ -378,12 +385,12 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
             storedFile, target, 0, nullptr,
             [this](int64_t total, int64_t done, bool start) { return CopyProgressOverall(total, done, start); }, walk);
         if (copied)
-            return true;
+            return TSingleFileEnd::Written;
         LogCopyFailure(storedFile, target);
-        return false;
+        return TSingleFileEnd::Failed;
     }
     default:
-        return false;
+        return TSingleFileEnd::Failed;
     }
 }
 
@@ -444,6 +451,13 @@ void TBackupThread::CheckPassResults(const QStringList& list, const QString& pre
     FWrittenTargets.clear();
 }
 
+void TBackupThread::LogKept(const QString& tag, const QString& shown)
+{
+    LogLine(tag + Translate("Skipping file") + QStringLiteral(": ") + shown + QStringLiteral(" (")
+                + Translate(pf::kExistsNotReplaced) + QLatin1Char(')'),
+            5, 2);
+}
+
 void TBackupThread::EntrySkipped(const QString& stored, const QString& reason, const QString& tag)
 {
     // A one-file archive's entry: the file's own outcome says and counts it.
@@ -472,9 +486,7 @@ void TBackupThread::EntrySkipped(const QString& stored, const QString& reason, c
     else if (duplicate)
         LogLine(tag + Translate("Skipped (duplicate name, not replaced)") + QStringLiteral(": ") + shown, 1);
     else if (kept)
-        LogLine(tag + Translate("Skipping file") + QStringLiteral(": ") + shown + QStringLiteral(" (") + because
-                    + QLatin1Char(')'),
-                5, 2);
+        LogKept(tag, shown);
     else if (reason == QLatin1String(pf::kNameTheDiskCannotHold))
         LogLine(tag + Translate("Cannot restore") + QStringLiteral(": ") + shown + QStringLiteral(" (") + because
                     + QLatin1Char(')'),
@@ -954,9 +966,10 @@ void TBackupThread::RestoreFromFTPFolder(TZEVFTP* session, TArchiveItem* archive
             SetDosFileDate(local, sourceDate);
         // The server keeps no mode: a new plain copy is owner-only, a replaced file keeps its own.
         if (copy) {
-            if (!ExtractSingleFile(archive, local, target, staged ? nullptr : &walk))
+            const TSingleFileEnd end = ExtractSingleFile(archive, local, target, staged ? nullptr : &walk);
+            if (end == TSingleFileEnd::Failed)
                 CountFile(3, false, size);
-            else if (!staged)
+            else if (end == TSingleFileEnd::Written && !staged)
                 ++Progress.ProcessedFiles;
         } else if (!staged && !CopyFileWithProgress(local, target, 0, nullptr, {}, &walk, 0600)) {
             LogCopyFailure(remote, target);

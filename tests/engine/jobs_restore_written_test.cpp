@@ -32,6 +32,63 @@ protected:
         Profile->CustomRestoreFolder = W(folder) + "\\";
     }
     std::string LogText() const { return Job->Log.join('\n').toStdString(); }
+
+    // What another program writes at the link "taken" while a restore runs.
+    static constexpr char kTheirs[] = "another program's file\n";
+    // Restores the selection under "Do not replace" into the empty folder while another program
+    // writes a file (mode 0640, kTheirs) at the link "taken" just before the restore makes it;
+    // the links the restore was about to make, sorted.
+    QStringList RestoreWhileTheNameIsTaken(TArchiveItem* archive, const QStringList& selection, const QString& folder)
+    {
+        RestoreInto(folder);
+        QStringList hooked;
+        const auto unhook = qScopeGuard([] { zevb::platform::SetLinkMakingHook({}); });
+        zevb::platform::SetLinkMakingHook([&](int folderFd, const QByteArray& leaf) {
+            hooked << QString::fromLatin1(leaf);
+            if (leaf != "taken")
+                return;
+            const int fd = ::openat(folderFd, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, kTheirs, sizeof kTheirs - 1), ssize_t(sizeof kTheirs - 1));
+            ::close(fd);
+        });
+        Profile->RestoreReplaceMode = owmNever;
+        Restore(archive, selection);
+        hooked.sort();
+        return hooked;
+    }
+    // What that restore leaves: the other program's file as it wrote it, counted and logged as
+    // kept, no failure, and `written` files restored.
+    void ExpectTheNameKept(const QString& folder, int written)
+    {
+        EXPECT_TRUE(S_ISREG(LStat(P(folder + "/taken")).St.st_mode)) << LogText();
+        EXPECT_EQ(ReadFile(P(folder + "/taken")), kTheirs);
+        EXPECT_EQ(LStat(P(folder + "/taken")).St.st_mode & 07777, 0640u);
+        EXPECT_EQ(Job->Result, 0) << LogText();
+        EXPECT_EQ(Job->Failed, 0) << LogText();
+        EXPECT_EQ(Job->ShownWritten, written) << LogText();
+        EXPECT_EQ(Job->Log.filter(QRegularExpression("Skipping file: .*taken \\(exists, not replaced\\)$")).size(), 1)
+            << LogText();
+        EXPECT_TRUE(Job->Detail.startsWith(
+            QStringLiteral("Files restored: %1. Entries not restored: 1 (exists, not replaced).").arg(written)))
+            << Job->Detail.toStdString() << "\n" << LogText();
+    }
+    // "Always replace" into the empty folder makes the link "taken" (to text), and so does a
+    // second restore over an old link of that name.
+    void ExpectTheOldLinkReplaced(TArchiveItem* archive, const QStringList& selection, const QString& folder,
+                                  const QString& text)
+    {
+        RestoreInto(folder);
+        Profile->RestoreReplaceMode = owmAlways;
+        Restore(archive, selection);
+        EXPECT_EQ(QFile::symLinkTarget(P(folder + "/taken")), P(folder + "/" + text)) << LogText();
+        ASSERT_EQ(Job->Detail, kAllRestored) << LogText();
+        ASSERT_TRUE(QFile::remove(P(folder + "/taken")));
+        ASSERT_EQ(::symlink("old text", QFile::encodeName(P(folder + "/taken")).constData()), 0);
+        Restore(archive, selection);
+        EXPECT_EQ(QFile::symLinkTarget(P(folder + "/taken")), P(folder + "/" + text)) << LogText();
+        EXPECT_EQ(Job->Detail, kAllRestored) << LogText();
+    }
 };
 
 struct stat LStat(const QString& path)
@@ -385,8 +442,6 @@ TEST_F(RestoreWrittenTest, ANameTakenBeforeItsLinkIsMadeIsKeptUnderDoNotReplace)
     for (const auto& [link, text] : {std::pair{"taken", "data.bin"}, std::pair{"free", "sub"}})
         ASSERT_EQ(::symlink(text, QFile::encodeName(P("src/") + link).constData()), 0) << link;
     const QStringList names{"data.bin", "sub/x.txt", "taken", "free"};
-    const QByteArray theirs = "another program's file\n";
-    const auto unhook = qScopeGuard([] { zevb::platform::SetLinkMakingHook({}); });
     for (const LinkArchiver& k : kLinkArchivers) {
         SCOPED_TRACE(k.Name);
         TArchiveItem* archive = Foreign(k.Name, k.Kind);
@@ -396,49 +451,51 @@ TEST_F(RestoreWrittenTest, ANameTakenBeforeItsLinkIsMadeIsKeptUnderDoNotReplace)
         ASSERT_TRUE(RunTool(k.Tool.first(), k.Tool.mid(1) + QStringList{file} + names, P("src")));
         const QStringList listed = Listed(archive);
         ASSERT_EQ(listed.size(), 4) << listed.join('\n').toStdString();
-
-        // "Do not replace" into an empty folder: "taken" is free when judged, a file when made.
+        // "taken" is free when judged, a file when its link is made; "free" is made.
         const QString kept = "planted/" + QString::fromLatin1(k.Name);
-        RestoreInto(kept);
-        QStringList hooked;
-        zevb::platform::SetLinkMakingHook([&](int folderFd, const QByteArray& leaf) {
-            hooked << QString::fromLatin1(leaf);
-            if (leaf != "taken")
-                return;
-            const int fd = ::openat(folderFd, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(::write(fd, theirs.constData(), size_t(theirs.size())), theirs.size());
-            ::close(fd);
-        });
-        Profile->RestoreReplaceMode = owmNever;
-        Restore(archive, listed);
-        zevb::platform::SetLinkMakingHook({});
-        hooked.sort();
-        EXPECT_EQ(hooked, QStringList({"free", "taken"})) << LogText();
-        EXPECT_TRUE(S_ISREG(LStat(P(kept + "/taken")).st_mode)) << LogText();
-        EXPECT_EQ(ReadFile(P(kept + "/taken")), theirs);
-        EXPECT_EQ(LStat(P(kept + "/taken")).st_mode & 07777, 0640u);
+        EXPECT_EQ(RestoreWhileTheNameIsTaken(archive, listed, kept), QStringList({"free", "taken"})) << LogText();
+        ExpectTheNameKept(kept, 3);
         EXPECT_EQ(QFile::symLinkTarget(P(kept + "/free")), P(kept + "/sub")) << LogText();
         EXPECT_EQ(ReadFile(P(kept + "/data.bin")), data);
-        EXPECT_EQ(Job->Result, 0) << LogText();
-        EXPECT_EQ(Job->Failed, 0) << LogText();
-        EXPECT_EQ(Job->Log.filter(QRegularExpression("Skipping file: .*taken \\(exists, not replaced\\)$")).size(), 1)
-            << LogText();
-        EXPECT_TRUE(Job->Detail.startsWith("Files restored: 3. Entries not restored: 1 (exists, not replaced)."))
-            << Job->Detail.toStdString() << "\n" << LogText();
+        ExpectTheOldLinkReplaced(archive, listed, "replaced/" + QString::fromLatin1(k.Name), "data.bin");
+    }
+}
 
-        // "Always replace": a fresh restore makes both links, one over it replaces an old link.
-        const QString replaced = "replaced/" + QString::fromLatin1(k.Name);
-        RestoreInto(replaced);
-        Profile->RestoreReplaceMode = owmAlways;
-        Restore(archive, listed);
-        ASSERT_EQ(Job->Detail, kAllRestored) << LogText();
-        ASSERT_TRUE(QFile::remove(P(replaced + "/taken")));
-        ASSERT_EQ(::symlink("old text", QFile::encodeName(P(replaced + "/taken")).constData()), 0);
-        Restore(archive, listed);
-        EXPECT_EQ(QFile::symLinkTarget(P(replaced + "/taken")), P(replaced + "/data.bin")) << LogText();
-        EXPECT_EQ(QFile::symLinkTarget(P(replaced + "/free")), P(replaced + "/sub")) << LogText();
-        EXPECT_EQ(Job->Detail, kAllRestored) << LogText();
+// The same for a plain-copy archive of one-file archives (ZIP by `zip -y`, 7z by `7z a -snl`):
+// a file put at a link's name before its link is made stays under "Do not replace", counted and
+// logged as kept, never as written or failed; "Always replace" makes the link over an old one.
+TEST_F(RestoreWrittenTest, ANameTakenBeforeItsLinkIsMadeIsKeptForOneFileArchives)
+{
+    WriteFile(P("src/data.txt"), "data");
+    ASSERT_EQ(::symlink("data.txt", QFile::encodeName(P("src/taken")).constData()), 0);
+    SingleSource("src");
+    const QList<TZEVBFileInfoV2> rows = RowsOf(P("src"));
+    const QStringList stored = PathsOf(rows);
+    ASSERT_EQ(stored.size(), 2);
+    const struct {
+        const char* Name;
+        TZVBAItemType Kind;
+        const char* Extension;
+        QStringList Tool; // then the copy's path and the file's
+    } kinds[] = {
+        {"Zipped", archZip, "zip", {"zip", "-q", "-j", "-y"}},
+        {"Sevened", arch7Zip, "7z", {"7z", "a", "-bd", "-y", "-snl"}},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.Name);
+        TArchiveItem* archive = AddArchive(k.Name, storeFlat, k.Kind);
+        Profile->ArchiveExtension = k.Extension;
+        QDir().mkpath(ArchiveFile(archive));
+        for (const char* rel : {"data.txt", "taken"})
+            ASSERT_TRUE(RunTool(k.Tool.first(),
+                                k.Tool.mid(1) + QStringList{ArchiveFile(archive) + "/" + rel + "." + k.Extension, rel},
+                                P("src")));
+        SaveCatalog(archive, rows);
+        const QString kept = "planted/" + QString::fromLatin1(k.Name);
+        EXPECT_EQ(RestoreWhileTheNameIsTaken(archive, stored, kept), QStringList({"taken"})) << LogText();
+        ExpectTheNameKept(kept, 1);
+        EXPECT_EQ(ReadFile(P(kept + "/data.txt")), "data");
+        ExpectTheOldLinkReplaced(archive, stored, "replaced/" + QString::fromLatin1(k.Name), "data.txt");
     }
 }
 
