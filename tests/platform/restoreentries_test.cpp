@@ -121,34 +121,52 @@ TEST(RestoreEntries, LinksAreMadeOnTheFolderDescriptor)
 }
 
 // A run's links are made at its end, after the names were judged: where links keep what
-// exists, a file put at a link's name meanwhile stays byte for byte, the link is not made and
-// is reported kept (no errno failure); a link of a free name is made all the same. Where links
-// replace, the file at the name gives way to the link.
+// exists, whatever another program puts at a link's name meanwhile (a file, a link leading out
+// of the restore folder, a folder) stays as it was put, the link is not made and is reported kept
+// (no errno failure), and nothing is written where the planted link leads; a link of a free name
+// is made all the same. Where links replace, a file or link at the name gives way to the link
+// (a folder never does).
 TEST(RestoreEntries, LinksThatKeepWhatExistsNeverReplaceANameTakenSinceItWasJudged)
 {
-    for (const bool keep : {true, false}) {
-        SCOPED_TRACE(keep ? "keep" : "replace");
+    enum TPlanted { File, Link, Folder };
+    const struct {
+        const char* Name;
+        bool Keep;
+        TPlanted Planted;
+    } cases[] = {
+        {"keep, file", true, File},        {"keep, link", true, Link},        {"keep, folder", true, Folder},
+        {"replace, file", false, File},    {"replace, link", false, Link},    {"replace, folder", false, Folder},
+    };
+    const QByteArray theirs = "written meanwhile\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
         QTemporaryDir dir;
-        const QString root = dir.path();
+        const QString root = dir.path() + "/restore", outside = dir.path() + "/outside";
+        ASSERT_TRUE(QDir().mkpath(root));
+        ASSERT_TRUE(QDir().mkpath(outside));
         TLinkEntries links;
-        links.KeepExisting(keep);
+        links.KeepExisting(c.Keep);
         for (const char* name : {"taken", "free"})
             links.NoteLink(QString::fromLatin1(name));
         TRestoreFolders folders;
         const TRestoreWalk walk{root, &folders, root};
         links.Defer(QStringLiteral("taken"), walk, root, "taken", "free", QStringLiteral("target taken"));
         links.Defer(QStringLiteral("free"), walk, root, "free", "taken", QStringLiteral("target free"));
-        // Another program writes a file at the first link's name just before it is made.
-        const QByteArray theirs = "written meanwhile\n";
         QStringList hooked;
         SetLinkMakingHook([&](int folderFd, const QByteArray& leaf) {
             hooked << QString::fromLatin1(leaf);
             if (leaf != "taken")
                 return;
-            const int fd = ::openat(folderFd, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(::write(fd, theirs.constData(), size_t(theirs.size())), theirs.size());
-            ::close(fd);
+            if (c.Planted == Folder) {
+                ASSERT_EQ(::mkdirat(folderFd, leaf.constData(), 0700), 0);
+            } else if (c.Planted == Link) {
+                ASSERT_EQ(::symlinkat(QFile::encodeName(outside + "/x").constData(), folderFd, leaf.constData()), 0);
+            } else {
+                const int fd = ::openat(folderFd, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::write(fd, theirs.constData(), size_t(theirs.size())), theirs.size());
+                ::close(fd);
+            }
         });
         QStringList made, failed;
         links.MakeAll([](const TRestoreWalk& w, const QString& folder) { return w.Folders->Open(w, folder, true); },
@@ -156,18 +174,27 @@ TEST(RestoreEntries, LinksThatKeepWhatExistsNeverReplaceANameTakenSinceItWasJudg
                       [&](const QString& name, const QString& refusal) { failed << name + ": " + refusal; });
         SetLinkMakingHook({});
         EXPECT_EQ(hooked, QStringList({"taken", "free"}));
-        EXPECT_TRUE(QFileInfo(root + "/free").isSymLink());
-        if (keep) {
+        EXPECT_EQ(QFile::symLinkTarget(root + "/free"), root + "/taken");
+        EXPECT_TRUE(QDir(outside).isEmpty());
+        const QFileInfo taken(root + "/taken");
+        if (c.Keep || c.Planted == Folder) {
             EXPECT_EQ(made, QStringList({"target free"}));
-            EXPECT_EQ(failed, QStringList({QStringLiteral("taken: ") + kExistsNotReplaced}));
-            EXPECT_FALSE(QFileInfo(root + "/taken").isSymLink());
-            QFile f(root + "/taken");
-            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-            EXPECT_EQ(f.readAll(), theirs);
+            // A folder in its place fails where links replace (the errno says why).
+            EXPECT_EQ(failed, QStringList({QStringLiteral("taken: ") + (c.Keep ? kExistsNotReplaced : "")}));
+            EXPECT_EQ(taken.isDir(), c.Planted == Folder);
+            EXPECT_EQ(taken.isSymLink(), c.Planted == Link);
+            if (c.Planted == Link) {
+                EXPECT_EQ(taken.symLinkTarget(), outside + "/x");
+            }
+            if (c.Planted == File) {
+                QFile f(taken.filePath());
+                EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+                EXPECT_EQ(f.readAll(), theirs);
+            }
         } else {
             EXPECT_EQ(made, QStringList({"target taken", "target free"}));
             EXPECT_TRUE(failed.isEmpty()) << failed.join('\n').toStdString();
-            EXPECT_EQ(QFile::symLinkTarget(root + "/taken"), root + "/free");
+            EXPECT_EQ(taken.symLinkTarget(), root + "/free");
         }
     }
 }
