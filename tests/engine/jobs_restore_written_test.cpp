@@ -49,6 +49,7 @@ protected:
                 return;
             const int fd = ::openat(folderFd, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
             ASSERT_GE(fd, 0);
+            ASSERT_EQ(::fchmod(fd, 0640), 0); // whatever the umask
             ASSERT_EQ(::write(fd, kTheirs, sizeof kTheirs - 1), ssize_t(sizeof kTheirs - 1));
             ::close(fd);
         });
