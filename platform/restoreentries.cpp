@@ -85,7 +85,21 @@ QString LinkEntryRefusal(const QByteArray& linkText, int stepsBelowRoot)
     return QString();
 }
 
-bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text, const struct stat* folderStatus)
+namespace {
+std::function<void(int, const QByteArray&)>& LinkMakingHook()
+{
+    static std::function<void(int, const QByteArray&)> hook;
+    return hook;
+}
+} // namespace
+
+void SetLinkMakingHook(const std::function<void(int folderFd, const QByteArray& leaf)>& hook)
+{
+    LinkMakingHook() = hook;
+}
+
+bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text, TLinkOverExisting existing,
+                   const struct stat* folderStatus)
 {
     // As root the link takes the folder's owner, where making it gave another.
     struct stat folder {};
@@ -99,7 +113,8 @@ bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text,
             (void)SetOwnerAt(folderFd, leaf, folder.st_uid, folder.st_gid);
         return true;
     }
-    if (errno != EEXIST)
+    // What holds the name stays: symlinkat never replaces.
+    if (errno != EEXIST || existing == TLinkOverExisting::Keep)
         return false;
     struct stat old {};
     if (::fstatat(folderFd, leaf.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(old.st_mode)) {
@@ -358,13 +373,16 @@ void TLinkEntries::MakeAll(const std::function<int(const TRestoreWalk&, const QS
         const QString refusal = judgement->Own         ? LinkTextRefusal(d.Text)
                                 : judgement->Depth < 0 ? QStringLiteral("link outside the restore folder")
                                                        : LinkEntryRefusal(d.Text, judgement->Depth);
+        if (refusal.isEmpty() && LinkMakingHook())
+            LinkMakingHook()(fd, d.Leaf);
         struct stat st {};
-        const bool ok = refusal.isEmpty() && MakeLinkEntry(fd, d.Leaf, d.Text, &judgement->Folder)
-                        && ::fstatat(fd, d.Leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool linked = refusal.isEmpty() && MakeLinkEntry(fd, d.Leaf, d.Text, FExisting, &judgement->Folder);
+        const bool kept = refusal.isEmpty() && !linked && errno == EEXIST && FExisting == TLinkOverExisting::Keep;
+        const bool ok = linked && ::fstatat(fd, d.Leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (fd != given)
             CloseKeepingErrno(fd);
         if (!ok) {
-            failed(d.StoredName, refusal);
+            failed(d.StoredName, kept ? QString::fromLatin1(kExistsNotReplaced) : refusal);
             continue;
         }
         const TFileId link{st.st_dev, st.st_ino};

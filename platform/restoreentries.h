@@ -43,11 +43,19 @@ QString LinkTextRefusal(const QByteArray& linkText);
 // and the folder the link is really made in (stepsBelowRoot), so that it stays inside the
 // restore folder whatever links made the same way lie on its way.
 QString LinkEntryRefusal(const QByteArray& linkText, int stepsBelowRoot);
-// Makes the link leaf -> text in the folder folderFd, replacing a file or link of that name
-// (never a folder); as root the link takes the folder's owner (from folderStatus, the folder's
-// status as the caller took it, when given). False with errno.
-bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text,
+// What a link entry does with a name that is taken when it is made.
+enum class TLinkOverExisting {
+    Replace, // a file or link of the name is replaced (never a folder)
+    Keep     // whatever is there stays and the link is not made (EEXIST)
+};
+// Makes the link leaf -> text in the folder folderFd, over what is at that name as existing
+// says; as root the link takes the folder's owner (from folderStatus, the folder's status as the
+// caller took it, when given). False with errno.
+bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text, TLinkOverExisting existing,
                    const struct stat* folderStatus = nullptr);
+// Tests only: called by TLinkEntries::MakeAll just before it makes a link whose text it allowed,
+// with the folder's descriptor and the link's name.
+void SetLinkMakingHook(const std::function<void(int folderFd, const QByteArray& leaf)>& hook);
 
 // The reason an entry is not written: its folder is, or lies below, a link an earlier archive of
 // the same restore made.
@@ -60,6 +68,10 @@ inline constexpr char kNoPassword[] = "skipped: no password";
 inline constexpr char kReplacedByLaterEntry[] = "replaced by a later entry of its name";
 // The reason a link entry is not made: an earlier link entry of its name stays (not a failure).
 inline constexpr char kDuplicateNotReplaced[] = "duplicate name, not replaced";
+// The reason an entry leaves what is at its name as it is (not a failure): a folder that was
+// there before the restore keeps its mode and time, and where links keep what exists, whatever
+// took a link entry's name by the time it is made stays.
+inline constexpr char kExistsNotReplaced[] = "exists, not replaced";
 
 // The link entries of one extraction run. The run names every entry it extracts, in the
 // archive's order, before it starts, so an entry whose path passes through a link entry is
@@ -86,6 +98,10 @@ public:
     QStringList EntryWritten(QStringView storedName);
     // Whether a link entry of storedName's name is put off (to be made at the end).
     bool IsDeferred(QStringView storedName) const;
+    // Whether links keep what is at their names when MakeAll makes them (a restore that never
+    // replaces): a link whose name is taken then, whatever took it since the name was judged, is
+    // not made and is reported with kExistsNotReplaced. Off, a file or link there is replaced.
+    void KeepExisting(bool keep) { FExisting = keep ? TLinkOverExisting::Keep : TLinkOverExisting::Replace; }
     // A link entry, made at the end: leaf -> text in posixFolder, the folder reached by walk;
     // written is what MakeAll reports once it is made (the entry's target).
     void Defer(const QString& storedName, const TRestoreWalk& walk, const QString& posixFolder,
@@ -99,7 +115,7 @@ public:
     // device and inode, with its restore folder) for as long as the walk's folders hold it.
     // openFolder gives a folder's descriptor (kept by the caller) or -1; made is told of each link
     // made, by its written text; failed of each link not made, with the reason it was refused, or
-    // with none and errno set.
+    // with none and errno set (kExistsNotReplaced, as KeepExisting says, is no failure).
     void MakeAll(const std::function<int(const TRestoreWalk& walk, const QString& posixFolder)>& openFolder,
                  const std::function<void(const QString& written)>& made,
                  const std::function<void(const QString& storedName, const QString& refusal)>& failed);
@@ -117,6 +133,7 @@ private:
     QList<TDeferred> FDeferred;
     QSet<QString> FDeferredKeys; // the keys of FDeferred
     QSet<TFileId> FMade;   // the links this run made
+    TLinkOverExisting FExisting = TLinkOverExisting::Replace;
 };
 
 // The reason a folder entry's mode and time are not given: the folder its name reaches lies
@@ -128,11 +145,9 @@ enum class TFolderStamp {
     Noted,         // given by Apply (a folder that was there: its time alone, when existing ones take it)
     RestoreFolder, // the folder restored into, the user's: never changed
     ThroughLink,   // its name reaches it only through a link: never changed (kFolderThroughLink)
-    Kept,          // a folder that was there, and existing ones keep their time: never changed (kFolderKept)
+    Kept,          // a folder that was there, and existing ones keep their time: never changed (kExistsNotReplaced)
     Failed         // not reached (errno)
 };
-// The reason a folder entry is not given to a folder that was there before the restore.
-inline constexpr char kFolderKept[] = "exists, not replaced";
 
 // The recorded modes and times of folder entries, given once the files inside them are written
 // (a file made in a folder changes its time), deepest first. Each is given only to the folder the

@@ -1193,7 +1193,7 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
             else if (!kept)
                 EntrySkipped(name, path, QString::fromLatin1(platform::kFolderThroughLink));
             else if (OnEntrySkipped)
-                OnEntrySkipped(this, BackslashedName(name), QString::fromLatin1(platform::kFolderKept));
+                OnEntrySkipped(this, BackslashedName(name), QString::fromLatin1(platform::kExistsNotReplaced));
         }
         DoFileProgress(name, 100, FOperation, ppEnd, cancel);
         return;
@@ -1335,7 +1335,7 @@ void TZABaseArchiver::ExtractLinkEntry(int index, const QString& path, const QSt
         EntrySkipped(name, path, QStringLiteral("link to a name the system cannot hold"));
         return;
     }
-    if (FOptions.KeepFirstLinkOfAName && FLinkEntries->IsDeferred(name)) {
+    if (FOptions.LinksKeepExisting && FLinkEntries->IsDeferred(name)) {
         EntrySkipped(name, path, QString::fromLatin1(platform::kDuplicateNotReplaced));
         return;
     }
@@ -1480,6 +1480,7 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
     // Folders that were there take the archive's times only where files are replaced unasked.
     folders.GiveExistingTimes(FOptions.OverwriteMode == omAlways && FOptions.ExistingFolderTimes);
     FLinkEntries = operation == poExtract ? &links : nullptr;
+    links.KeepExisting(FOptions.LinksKeepExisting || FOptions.OverwriteMode == omNever);
     if (operation == poExtract) {
         for (int i = 0; i < dir.Count(); ++i) {
             const TDirItem& item = dir.ItemRef(i);
@@ -1553,6 +1554,9 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
                           OnEntrySkipped(this, BackslashedName(name), refusal);
                           return;
                       }
+                      // What took a link's name stays, as an existing file does under omNever.
+                      if (refusal == QLatin1String(platform::kExistsNotReplaced))
+                          return;
                       const EZAException e = refusal.isEmpty() ? EZAException::System(19, this, {BackslashedName(name)})
                                                                : EZAException(19, this, {BackslashedName(name)});
                       NoteSystemError(e);

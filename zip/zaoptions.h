@@ -72,9 +72,10 @@ public:
     // Folders that were there take an entry's recorded time where files are replaced unasked;
     // off, they keep it whatever the overwrite mode (a caller that judges what exists itself).
     bool ExistingFolderTimes = true;
-    // A link entry of a name an earlier link entry of the run took leaves that one in place
-    // (an entry skipped as kDuplicateNotReplaced) instead of replacing it.
-    bool KeepFirstLinkOfAName = false;
+    // A link entry never takes the place of what is at its name: one of a name an earlier link
+    // entry of the run took is skipped (kDuplicateNotReplaced), and one whose name anything took
+    // by the time links are made is not made (kExistsNotReplaced; omNever does the same).
+    bool LinksKeepExisting = false;
     bool SetAttributes = true;
     int SearchAttr = 0x28BF;
     bool FlushBuffers = true;

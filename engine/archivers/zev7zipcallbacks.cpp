@@ -380,6 +380,7 @@ T7zArchiveExtractCallback::T7zArchiveExtractCallback(TZEVCustom7ZIP* owner, cons
 {
     // Folders that were there take the archive's times only where files are replaced unasked.
     FFolders.GiveExistingTimes((owner->ExtractFlags & 2) != 0 && !(owner->ExtractFlags & 16));
+    FLinks.KeepExisting(owner->LinksKeepExisting);
 }
 
 T7zArchiveExtractCallback::~T7zArchiveExtractCallback()
@@ -562,7 +563,7 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
                 Written(target);
             else if (FOwner->OnEntrySkipped)
                 FOwner->OnEntrySkipped(FOwner, FEntryPath + QLatin1Char('\\'),
-                                       QString::fromLatin1(kept ? platform::kFolderKept : platform::kFolderThroughLink));
+                                       QString::fromLatin1(kept ? platform::kExistsNotReplaced : platform::kFolderThroughLink));
             else if (!kept)
                 CreateError(target, 0);
         }
@@ -758,6 +759,8 @@ bool T7zArchiveExtractCallback::Finish()
                            FOwner->OnEntrySkipped(FOwner, name, refusal);
                            return;
                        }
+                       if (refusal == QLatin1String(platform::kExistsNotReplaced))
+                           return; // what took the link's name stays, no failure
                        FOwner->SetLastOSError(platform::LastWinError());
                        CreateError(name, 0);
                    });

@@ -359,9 +359,12 @@ public:
                             bool& cancel);
     void RestoreFromFolder(TArchiveItem* archive);
     void ListFolderFiles(const QString& folder, QStringList& list);
+    // What became of a one-file archive's file: written, kept as it was (what took a link
+    // entry's name under "do not replace", counted as kept), or failed (said; the caller counts it).
+    enum class TSingleFileEnd : uint8_t { Written, Kept, Failed };
     // walk: how the target's folder is reached (its base); none for a target in the job folder.
-    bool ExtractSingleFile(TArchiveItem* archive, const QString& storedFile, const QString& target,
-                           const zevb::platform::TRestoreWalk* walk = nullptr);
+    TSingleFileEnd ExtractSingleFile(TArchiveItem* archive, const QString& storedFile, const QString& target,
+                                     const zevb::platform::TRestoreWalk* walk = nullptr);
     // How a restore reaches the folder of a target (system path) whose stored path is stored:
     // from StoredStepsBase in a folder the user chose, else from "/" (see WalkedFromTheTop).
     zevb::platform::TRestoreWalk RestoreWalkOf(const QString& stored, const QString& native);
@@ -418,6 +421,8 @@ public:
     // An entry an archiver left out for its kind (a link leading outside, a device): logged
     // with the reason and counted.
     void EntrySkipped(const QString& stored, const QString& reason, const QString& tag);
+    // Says that what is at shown (a target) was there and stays (kExistsNotReplaced).
+    void LogKept(const QString& tag, const QString& shown);
     void SevenZipTotalSize(int64_t size);
     void SevenZipTestFolder(const QString& name);
     // Restore wiring of the archivers (called by their set-up).

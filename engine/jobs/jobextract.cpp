@@ -137,6 +137,8 @@ void TBackupThread::WireZipRestoreHandlers()
         EntrySkipped(entryName, reason, QStringLiteral("[ZIP] "));
     };
     a.OnEntryWritten = [this](TZABaseArchiver*, const QString& target) { FWrittenTargets.insert(target); };
+    // Under "do not replace" a link never takes the place of what is at its name.
+    a.Options().LinksKeepExisting = Profile->RestoreReplaceMode == owmNever;
     zip->OnPasswordRequest = [this](TZEVCompressor* sender, const QString& fileName, bool header,
                                     QByteArray& password, bool& cancel) {
         AskArchivePassword(sender, fileName, header, password, cancel);
@@ -177,6 +179,7 @@ void TBackupThread::Wire7ZipJobHandlers(TZEV7ZIP& z, bool testOnly)
         EntrySkipped(entryPath, reason, QStringLiteral("[7z] "));
     };
     z.OnEntryWritten = [this](TZEVCustom7ZIP*, const QString& target) { FWrittenTargets.insert(target); };
+    z.LinksKeepExisting = Profile->RestoreReplaceMode == owmNever;
     z.OnListProgress = [this](TZEVCustom7ZIP*, int percent) { SevenZipFileProgress(percent); };
     z.OnPasswordRequest = [this](TZEVCompressor* sender, const QString& fileName, bool header, QByteArray& password,
                                  bool& cancel) { AskArchivePassword(sender, fileName, header, password, cancel); };
@@ -241,39 +244,46 @@ void TBackupThread::RestoreFromFolder(TArchiveItem* archive)
             LogLine(QStringLiteral("[COPY] ") + Translate("Restoring") + QStringLiteral(": ") + target
                         + FileSizeSuffix(size),
                     5, 2);
-        if (!ExtractSingleFile(archive, file, target, staged ? nullptr : &walk))
+        const TSingleFileEnd end = ExtractSingleFile(archive, file, target, staged ? nullptr : &walk);
+        if (end == TSingleFileEnd::Failed)
             CountFile(3, false, size);
-        else if (!staged)
+        else if (end == TSingleFileEnd::Written && !staged)
             ++Progress.ProcessedFiles;
     }
 }
 
-bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& storedFile, const QString& target,
-                                     const pf::TRestoreWalk* walk)
+TBackupThread::TSingleFileEnd TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& storedFile,
+                                                               const QString& target, const pf::TRestoreWalk* walk)
 {
     if (storedFile.isEmpty() || target.isEmpty())
-        return false;
+        return TSingleFileEnd::Failed;
     if (pf::NativePath(target).isEmpty()) {
         LogLine(Translate("Cannot restore to a drive that is not mapped") + QStringLiteral(": ") + target, 2);
-        return false;
+        return TSingleFileEnd::Failed;
     }
     const QByteArray password =
         !ArchivePasswordAnswer.isEmpty() ? ArchivePasswordAnswer : ArchivePasswordBytes(ArchiveKeyText(archive));
     const TTargetStamp before = StampOf(target);
     FSingleFileSkip.clear();
     // Each archiver's end: done only when it said so and the target was written since. A file
-    // whose password nobody gave is said and counted as such (the caller counts it not restored).
+    // whose password nobody gave is said and counted as such (the caller counts it not restored);
+    // what took a link entry's name under "do not replace" is kept, whatever is there now.
     const auto outcome = [&](bool ok, const char* tag, const char* failure, const QString& file) {
+        if (FSingleFileSkip == QLatin1String(pf::kExistsNotReplaced)) {
+            LogKept(QLatin1String(tag), target);
+            CountRefusedEntry(Translate(pf::kExistsNotReplaced), false);
+            return TSingleFileEnd::Kept;
+        }
         if (ok && WrittenSince(target, before))
-            return true;
+            return TSingleFileEnd::Written;
         ArchivePasswordAnswer.clear();
         if (FSingleFileSkip == QLatin1String(pf::kNoPassword)) {
             LogLine(QLatin1String(tag) + Translate("Skipped (no password)") + QStringLiteral(": ") + target, 1);
             CountRefusedEntry(Translate(pf::kNoPassword));
-            return false;
+            return TSingleFileEnd::Failed;
         }
         LogLine(QLatin1String(tag) + Translate(failure) + QStringLiteral(": ") + file, 2);
-        return false;
+        return TSingleFileEnd::Failed;
     };
     switch (archive->AIType) {
     case archZip: {
@@ -300,7 +310,7 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
             a.OpenArchive();
         } catch (...) {
             LogLine(QStringLiteral("[ZIP] Cannot open archive: ") + a.FileName(), 2);
-            return false;
+            return TSingleFileEnd::Failed;
         }
         ItemStepsTotal = 100;
         FlatZipTarget = target;
@@ -375,12 +385,12 @@ bool TBackupThread::ExtractSingleFile(TArchiveItem* archive, const QString& stor
             storedFile, target, 0, nullptr,
             [this](int64_t total, int64_t done, bool start) { return CopyProgressOverall(total, done, start); }, walk);
         if (copied)
-            return true;
+            return TSingleFileEnd::Written;
         LogCopyFailure(storedFile, target);
-        return false;
+        return TSingleFileEnd::Failed;
     }
     default:
-        return false;
+        return TSingleFileEnd::Failed;
     }
 }
 
@@ -441,6 +451,13 @@ void TBackupThread::CheckPassResults(const QStringList& list, const QString& pre
     FWrittenTargets.clear();
 }
 
+void TBackupThread::LogKept(const QString& tag, const QString& shown)
+{
+    LogLine(tag + Translate("Skipping file") + QStringLiteral(": ") + shown + QStringLiteral(" (")
+                + Translate(pf::kExistsNotReplaced) + QLatin1Char(')'),
+            5, 2);
+}
+
 void TBackupThread::EntrySkipped(const QString& stored, const QString& reason, const QString& tag)
 {
     // A one-file archive's entry: the file's own outcome says and counts it.
@@ -460,17 +477,16 @@ void TBackupThread::EntrySkipped(const QString& stored, const QString& reason, c
     found->Skipped = true;
     const QString shown = found->Target.isEmpty() ? key : found->Target;
     const QString because = Translate(reason.toUtf8().constData());
-    // A folder left as it was (the user's) is kept as an existing file is, no failure.
-    const bool folderKept = reason == QLatin1String(pf::kFolderKept);
+    // A folder left as it was (the user's), or what took a link's name under "do not replace",
+    // is kept as an existing file is, no failure.
+    const bool kept = reason == QLatin1String(pf::kExistsNotReplaced);
     const bool duplicate = reason == QLatin1String(pf::kDuplicateNotReplaced);
     if (reason == QLatin1String(pf::kNoPassword))
         LogLine(tag + Translate("Skipped (no password)") + QStringLiteral(": ") + shown, 1);
     else if (duplicate)
         LogLine(tag + Translate("Skipped (duplicate name, not replaced)") + QStringLiteral(": ") + shown, 1);
-    else if (folderKept)
-        LogLine(tag + Translate("Skipping file") + QStringLiteral(": ") + shown + QStringLiteral(" (") + because
-                    + QLatin1Char(')'),
-                5, 2);
+    else if (kept)
+        LogKept(tag, shown);
     else if (reason == QLatin1String(pf::kNameTheDiskCannotHold))
         LogLine(tag + Translate("Cannot restore") + QStringLiteral(": ") + shown + QStringLiteral(" (") + because
                     + QLatin1Char(')'),
@@ -488,7 +504,7 @@ void TBackupThread::EntrySkipped(const QString& stored, const QString& reason, c
     // name replaced is what the archive says last, one an earlier link of its name kept stays:
     // none is a failure.
     const bool failed = reason != QLatin1String(pf::kDeletionMarker)
-                        && reason != QLatin1String(pf::kReplacedByLaterEntry) && !folderKept && !duplicate;
+                        && reason != QLatin1String(pf::kReplacedByLaterEntry) && !kept && !duplicate;
     if (failed)
         CountFile(3, false, 0);
     CountRefusedEntry(because, failed);
@@ -524,7 +540,6 @@ void TBackupThread::RestoreFromZip(TArchiveItem* archive, const QString& archive
     // What exists is judged by the restore's own rule: folders that were there take the
     // archive's times only under "Always replace".
     a.Options().ExistingFolderTimes = Profile->RestoreReplaceMode == owmAlways;
-    a.Options().KeepFirstLinkOfAName = Profile->RestoreReplaceMode == owmNever;
     a.SetFileName(archiveFile);
     a.SetPassword(ArchivePasswordBytes(ArchiveKeyText(archive)));
     a.SpanningOptions().SetAdvancedNaming(false);
@@ -951,9 +966,10 @@ void TBackupThread::RestoreFromFTPFolder(TZEVFTP* session, TArchiveItem* archive
             SetDosFileDate(local, sourceDate);
         // The server keeps no mode: a new plain copy is owner-only, a replaced file keeps its own.
         if (copy) {
-            if (!ExtractSingleFile(archive, local, target, staged ? nullptr : &walk))
+            const TSingleFileEnd end = ExtractSingleFile(archive, local, target, staged ? nullptr : &walk);
+            if (end == TSingleFileEnd::Failed)
                 CountFile(3, false, size);
-            else if (!staged)
+            else if (end == TSingleFileEnd::Written && !staged)
                 ++Progress.ProcessedFiles;
         } else if (!staged && !CopyFileWithProgress(local, target, 0, nullptr, {}, &walk, 0600)) {
             LogCopyFailure(remote, target);

@@ -509,7 +509,7 @@ bool TBackupThread::ShouldRestoreFile(const QString&, int32_t archivedDate, cons
     if (target.endsWith(QLatin1Char('\\'))) {
         // A link in its place is the writer's to judge.
         if (TargetStat(target, st) && S_ISDIR(st.st_mode))
-            return kept(zevb::platform::kFolderKept);
+            return kept(zevb::platform::kExistsNotReplaced);
     } else if (TargetStat(target, st)) {
         // Packed DOS date-times compare unsigned: their year field fills the top bits.
         const uint32_t archived = uint32_t(archivedDate);
@@ -531,7 +531,7 @@ bool TBackupThread::ShouldRestoreFile(const QString&, int32_t archivedDate, cons
             break;
         default: break;
         }
-        return replace || kept("exists, not replaced");
+        return replace || kept(zevb::platform::kExistsNotReplaced);
     }
     return !Profile->RestoreExistingOnly || kept("no existing file to replace");
 }

@@ -5,8 +5,13 @@
 #include "jobs_restore_fixture.h"
 #include "jobs_testutil.h"
 
+#include "platform/restoreentries.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <fcntl.h>
+#include <span>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -27,6 +32,64 @@ protected:
         Profile->CustomRestoreFolder = W(folder) + "\\";
     }
     std::string LogText() const { return Job->Log.join('\n').toStdString(); }
+
+    // What another program writes at the link "taken" while a restore runs.
+    static constexpr char kTheirs[] = "another program's file\n";
+    // Restores the selection under "Do not replace" into the empty folder while another program
+    // writes a file (mode 0640, kTheirs) at the link "taken" just before the restore makes it;
+    // the links the restore was about to make, sorted.
+    QStringList RestoreWhileTheNameIsTaken(TArchiveItem* archive, const QStringList& selection, const QString& folder)
+    {
+        RestoreInto(folder);
+        QStringList hooked;
+        const auto unhook = qScopeGuard([] { zevb::platform::SetLinkMakingHook({}); });
+        zevb::platform::SetLinkMakingHook([&](int folderFd, const QByteArray& leaf) {
+            hooked << QString::fromLatin1(leaf);
+            if (leaf != "taken")
+                return;
+            const int fd = ::openat(folderFd, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::fchmod(fd, 0640), 0); // whatever the umask
+            ASSERT_EQ(::write(fd, kTheirs, sizeof kTheirs - 1), ssize_t(sizeof kTheirs - 1));
+            ::close(fd);
+        });
+        Profile->RestoreReplaceMode = owmNever;
+        Restore(archive, selection);
+        hooked.sort();
+        return hooked;
+    }
+    // What that restore leaves: the other program's file as it wrote it, counted and logged as
+    // kept, no failure, and `written` files restored.
+    void ExpectTheNameKept(const QString& folder, int written)
+    {
+        EXPECT_TRUE(S_ISREG(LStat(P(folder + "/taken")).St.st_mode)) << LogText();
+        EXPECT_EQ(ReadFile(P(folder + "/taken")), kTheirs);
+        EXPECT_EQ(LStat(P(folder + "/taken")).St.st_mode & 07777, 0640u);
+        EXPECT_EQ(Job->Result, 0) << LogText();
+        EXPECT_EQ(Job->Failed, 0) << LogText();
+        EXPECT_EQ(Job->ShownWritten, written) << LogText();
+        EXPECT_EQ(Job->Log.filter(QRegularExpression("Skipping file: .*taken \\(exists, not replaced\\)$")).size(), 1)
+            << LogText();
+        EXPECT_TRUE(Job->Detail.startsWith(
+            QStringLiteral("Files restored: %1. Entries not restored: 1 (exists, not replaced).").arg(written)))
+            << Job->Detail.toStdString() << "\n" << LogText();
+    }
+    // "Always replace" into the empty folder makes the link "taken" (to text), and so does a
+    // second restore over an old link of that name.
+    void ExpectTheOldLinkReplaced(TArchiveItem* archive, const QStringList& selection, const QString& folder,
+                                  const QString& text)
+    {
+        RestoreInto(folder);
+        Profile->RestoreReplaceMode = owmAlways;
+        Restore(archive, selection);
+        EXPECT_EQ(QFile::symLinkTarget(P(folder + "/taken")), P(folder + "/" + text)) << LogText();
+        ASSERT_EQ(Job->Detail, kAllRestored) << LogText();
+        ASSERT_TRUE(QFile::remove(P(folder + "/taken")));
+        ASSERT_EQ(::symlink("old text", QFile::encodeName(P(folder + "/taken")).constData()), 0);
+        Restore(archive, selection);
+        EXPECT_EQ(QFile::symLinkTarget(P(folder + "/taken")), P(folder + "/" + text)) << LogText();
+        EXPECT_EQ(Job->Detail, kAllRestored) << LogText();
+    }
 };
 
 struct stat LStat(const QString& path)
@@ -42,6 +105,20 @@ void SetTime(const QString& path, time_t when)
     const struct timeval times[2] = {{when, 0}, {when, 0}};
     ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), times), 0) << path.toStdString();
 }
+
+// Archives of links as other tools write them: ZIP by `zip -y`, 7z by `7z a -snl`, then each
+// split into volumes (the archive's path follows the tool's arguments, then the names).
+struct LinkArchiver {
+    const char* Name;
+    TZVBAItemType Kind;
+    QStringList Tool;
+};
+const LinkArchiver kLinkArchivers[] = {
+    {"links.zip", archZip, {"zip", "-y", "-q"}},
+    {"links.7z", arch7Zip, {"7z", "a", "-bd", "-y", "-snl"}},
+    {"split.zip", archZip, {"zip", "-y", "-q", "-s", "64k"}},
+    {"split.7z.001", arch7Zip, {"7z", "a", "-bd", "-y", "-snl", "-v64k"}},
+};
 
 // Text like a database dump, of the given size.
 QByteArray DumpText(int size)
@@ -321,15 +398,7 @@ TEST_F(RestoreWrittenTest, TheUsersLinksAreKeptUnderDoNotReplace)
         ASSERT_EQ(::symlink(l.Archived, QFile::encodeName(P("src/") + l.Name).constData()), 0);
         names << l.Name;
     }
-    const struct {
-        const char* Name;
-        TZVBAItemType Kind;
-        QStringList Tool;
-    } kinds[] = {
-        {"links.zip", archZip, {"zip", "-y", "-q"}},
-        {"links.7z", arch7Zip, {"7z", "a", "-bd", "-y", "-snl"}},
-    };
-    for (const auto& k : kinds) {
+    for (const LinkArchiver& k : std::span(kLinkArchivers, 2)) {
         SCOPED_TRACE(k.Name);
         TArchiveItem* archive = Foreign(k.Name, k.Kind);
         ASSERT_TRUE(RunTool(k.Tool.first(), k.Tool.mid(1) + QStringList{ArchiveFile(archive)} + names, P("src")));
@@ -356,6 +425,78 @@ TEST_F(RestoreWrittenTest, TheUsersLinksAreKeptUnderDoNotReplace)
         EXPECT_EQ(Job->Result, 0) << LogText();
         EXPECT_EQ(Job->Failed, 0) << LogText();
         EXPECT_TRUE(Job->Detail.startsWith("Files restored: 0. Entries not restored: 5 (exists, not replaced).")) << Job->Detail.toStdString();
+    }
+}
+
+// Links are made at the end of a restore, after the names were judged: under "Do not replace" a
+// file another program puts at a link's name in between stays byte for byte, the link is not
+// made and the file is counted and logged as kept, no failure; the other link of the fresh
+// restore is made. Under "Always replace" a restore over an earlier one replaces its old link.
+TEST_F(RestoreWrittenTest, ANameTakenBeforeItsLinkIsMadeIsKeptUnderDoNotReplace)
+{
+    QByteArray data(200000, '\0');
+    QRandomGenerator random(11);
+    for (char& c : data)
+        c = char(random.bounded(256));
+    WriteFile(P("src/data.bin"), data);
+    WriteFile(P("src/sub/x.txt"), "x");
+    for (const auto& [link, text] : {std::pair{"taken", "data.bin"}, std::pair{"free", "sub"}})
+        ASSERT_EQ(::symlink(text, QFile::encodeName(P("src/") + link).constData()), 0) << link;
+    const QStringList names{"data.bin", "sub/x.txt", "taken", "free"};
+    for (const LinkArchiver& k : kLinkArchivers) {
+        SCOPED_TRACE(k.Name);
+        TArchiveItem* archive = Foreign(k.Name, k.Kind);
+        QString file = ArchiveFile(archive);
+        if (file.endsWith(".001"))
+            file.chop(4);
+        ASSERT_TRUE(RunTool(k.Tool.first(), k.Tool.mid(1) + QStringList{file} + names, P("src")));
+        const QStringList listed = Listed(archive);
+        ASSERT_EQ(listed.size(), 4) << listed.join('\n').toStdString();
+        // "taken" is free when judged, a file when its link is made; "free" is made.
+        const QString kept = "planted/" + QString::fromLatin1(k.Name);
+        EXPECT_EQ(RestoreWhileTheNameIsTaken(archive, listed, kept), QStringList({"free", "taken"})) << LogText();
+        ExpectTheNameKept(kept, 3);
+        EXPECT_EQ(QFile::symLinkTarget(P(kept + "/free")), P(kept + "/sub")) << LogText();
+        EXPECT_EQ(ReadFile(P(kept + "/data.bin")), data);
+        ExpectTheOldLinkReplaced(archive, listed, "replaced/" + QString::fromLatin1(k.Name), "data.bin");
+    }
+}
+
+// The same for a plain-copy archive of one-file archives (ZIP by `zip -y`, 7z by `7z a -snl`):
+// a file put at a link's name before its link is made stays under "Do not replace", counted and
+// logged as kept, never as written or failed; "Always replace" makes the link over an old one.
+TEST_F(RestoreWrittenTest, ANameTakenBeforeItsLinkIsMadeIsKeptForOneFileArchives)
+{
+    WriteFile(P("src/data.txt"), "data");
+    ASSERT_EQ(::symlink("data.txt", QFile::encodeName(P("src/taken")).constData()), 0);
+    SingleSource("src");
+    const QList<TZEVBFileInfoV2> rows = RowsOf(P("src"));
+    const QStringList stored = PathsOf(rows);
+    ASSERT_EQ(stored.size(), 2);
+    const struct {
+        const char* Name;
+        TZVBAItemType Kind;
+        const char* Extension;
+        QStringList Tool; // then the copy's path and the file's
+    } kinds[] = {
+        {"Zipped", archZip, "zip", {"zip", "-q", "-j", "-y"}},
+        {"Sevened", arch7Zip, "7z", {"7z", "a", "-bd", "-y", "-snl"}},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.Name);
+        TArchiveItem* archive = AddArchive(k.Name, storeFlat, k.Kind);
+        Profile->ArchiveExtension = k.Extension;
+        QDir().mkpath(ArchiveFile(archive));
+        for (const char* rel : {"data.txt", "taken"})
+            ASSERT_TRUE(RunTool(k.Tool.first(),
+                                k.Tool.mid(1) + QStringList{ArchiveFile(archive) + "/" + rel + "." + k.Extension, rel},
+                                P("src")));
+        SaveCatalog(archive, rows);
+        const QString kept = "planted/" + QString::fromLatin1(k.Name);
+        EXPECT_EQ(RestoreWhileTheNameIsTaken(archive, stored, kept), QStringList({"taken"})) << LogText();
+        ExpectTheNameKept(kept, 1);
+        EXPECT_EQ(ReadFile(P(kept + "/data.txt")), "data");
+        ExpectTheOldLinkReplaced(archive, stored, "replaced/" + QString::fromLatin1(k.Name), "data.txt");
     }
 }
 

@@ -65,27 +65,138 @@ TEST(RestoreEntries, KindsOfModes)
     EXPECT_EQ(EntryPermissionBits(020666), -1);
 }
 
-// A link replaces a file or link of its name on the folder's descriptor, never a folder.
+// A link is made on the folder's descriptor: replacing a file or link of its name (never a
+// folder), or keeping whatever holds the name.
 TEST(RestoreEntries, LinksAreMadeOnTheFolderDescriptor)
 {
-    QTemporaryDir dir;
-    const QByteArray root = QFile::encodeName(dir.path());
-    ASSERT_EQ(::mkdir((root + "/sub").constData(), 0700), 0);
-    ASSERT_EQ(::symlink("old", (root + "/l").constData()), 0);
-    const int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    EXPECT_TRUE(MakeLinkEntry(fd, "l", "new.txt"));
-    EXPECT_TRUE(MakeLinkEntry(fd, "m", "sub"));
-    EXPECT_FALSE(MakeLinkEntry(fd, "sub", "x"));
-    ::close(fd);
-    char text[64] = {};
-    ASSERT_GT(::readlink((root + "/l").constData(), text, sizeof text - 1), 0);
-    EXPECT_STREQ(text, "new.txt");
-    struct stat st {};
-    ASSERT_EQ(::lstat((root + "/sub").constData(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden),
-              QStringList({"l", "m", "sub"}));
+    const struct {
+        const char* Name;
+        TLinkOverExisting Existing;
+        const char* L; // the text of the link "l" after
+        const char* F; // what "f" holds after (a link's text, else the file's bytes)
+    } modes[] = {
+        {"replace", TLinkOverExisting::Replace, "new.txt", "to f"},
+        {"keep", TLinkOverExisting::Keep, "old", "the user's f"},
+    };
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.Name);
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        ASSERT_EQ(::mkdir((root + "/sub").constData(), 0700), 0);
+        ASSERT_EQ(::symlink("old", (root + "/l").constData()), 0);
+        {
+            QFile f(dir.filePath("f"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("the user's f");
+        }
+        const int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        const bool keep = m.Existing == TLinkOverExisting::Keep;
+        EXPECT_EQ(MakeLinkEntry(fd, "l", "new.txt", m.Existing), !keep);
+        EXPECT_EQ(MakeLinkEntry(fd, "f", "to f", m.Existing), !keep);
+        if (keep) {
+            EXPECT_EQ(errno, EEXIST);
+        }
+        EXPECT_TRUE(MakeLinkEntry(fd, "m", "sub", m.Existing));
+        EXPECT_FALSE(MakeLinkEntry(fd, "sub", "x", m.Existing));
+        ::close(fd);
+        char text[64] = {};
+        ASSERT_GT(::readlink((root + "/l").constData(), text, sizeof text - 1), 0);
+        EXPECT_STREQ(text, m.L);
+        if (keep) {
+            QFile f(dir.filePath("f"));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), QByteArray(m.F));
+        } else {
+            char f[64] = {};
+            ASSERT_GT(::readlink((root + "/f").constData(), f, sizeof f - 1), 0);
+            EXPECT_STREQ(f, m.F);
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat((root + "/sub").constData(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden),
+                  QStringList({"f", "l", "m", "sub"}));
+    }
+}
+
+// A run's links are made at its end, after the names were judged: where links keep what
+// exists, whatever another program puts at a link's name meanwhile (a file, a link leading out
+// of the restore folder, a folder) stays as it was put, the link is not made and is reported kept
+// (no errno failure), and nothing is written where the planted link leads; a link of a free name
+// is made all the same. Where links replace, a file or link at the name gives way to the link
+// (a folder never does).
+TEST(RestoreEntries, LinksThatKeepWhatExistsNeverReplaceANameTakenSinceItWasJudged)
+{
+    enum TPlanted { File, Link, Folder };
+    const struct {
+        const char* Name;
+        bool Keep;
+        TPlanted Planted;
+    } cases[] = {
+        {"keep, file", true, File},        {"keep, link", true, Link},        {"keep, folder", true, Folder},
+        {"replace, file", false, File},    {"replace, link", false, Link},    {"replace, folder", false, Folder},
+    };
+    const QByteArray theirs = "written meanwhile\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/restore", outside = dir.path() + "/outside";
+        ASSERT_TRUE(QDir().mkpath(root));
+        ASSERT_TRUE(QDir().mkpath(outside));
+        TLinkEntries links;
+        links.KeepExisting(c.Keep);
+        for (const char* name : {"taken", "free"})
+            links.NoteLink(QString::fromLatin1(name));
+        TRestoreFolders folders;
+        const TRestoreWalk walk{root, &folders, root};
+        links.Defer(QStringLiteral("taken"), walk, root, "taken", "free", QStringLiteral("target taken"));
+        links.Defer(QStringLiteral("free"), walk, root, "free", "taken", QStringLiteral("target free"));
+        QStringList hooked;
+        SetLinkMakingHook([&](int folderFd, const QByteArray& leaf) {
+            hooked << QString::fromLatin1(leaf);
+            if (leaf != "taken")
+                return;
+            if (c.Planted == Folder) {
+                ASSERT_EQ(::mkdirat(folderFd, leaf.constData(), 0700), 0);
+            } else if (c.Planted == Link) {
+                ASSERT_EQ(::symlinkat(QFile::encodeName(outside + "/x").constData(), folderFd, leaf.constData()), 0);
+            } else {
+                const int fd = ::openat(folderFd, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::write(fd, theirs.constData(), size_t(theirs.size())), theirs.size());
+                ::close(fd);
+            }
+        });
+        QStringList made, failed;
+        links.MakeAll([](const TRestoreWalk& w, const QString& folder) { return w.Folders->Open(w, folder, true); },
+                      [&](const QString& written) { made << written; },
+                      [&](const QString& name, const QString& refusal) { failed << name + ": " + refusal; });
+        SetLinkMakingHook({});
+        EXPECT_EQ(hooked, QStringList({"taken", "free"}));
+        EXPECT_EQ(QFile::symLinkTarget(root + "/free"), root + "/taken");
+        EXPECT_TRUE(QDir(outside).isEmpty());
+        const QFileInfo taken(root + "/taken");
+        if (c.Keep || c.Planted == Folder) {
+            EXPECT_EQ(made, QStringList({"target free"}));
+            // A folder in its place fails where links replace (the errno says why).
+            EXPECT_EQ(failed, QStringList({QStringLiteral("taken: ") + (c.Keep ? kExistsNotReplaced : "")}));
+            EXPECT_EQ(taken.isDir(), c.Planted == Folder);
+            EXPECT_EQ(taken.isSymLink(), c.Planted == Link);
+            if (c.Planted == Link) {
+                EXPECT_EQ(taken.symLinkTarget(), outside + "/x");
+            }
+            if (c.Planted == File) {
+                QFile f(taken.filePath());
+                EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+                EXPECT_EQ(f.readAll(), theirs);
+            }
+        } else {
+            EXPECT_EQ(made, QStringList({"target taken", "target free"}));
+            EXPECT_TRUE(failed.isEmpty()) << failed.join('\n').toStdString();
+            EXPECT_EQ(taken.symLinkTarget(), root + "/free");
+        }
+    }
 }
 
 // A run's link entries: any entry below one of them is refused, whatever the separators, unless

@@ -4,6 +4,7 @@
 #include "ziptestutil.h"
 
 #include "platform/paths.h"
+#include "platform/restoreentries.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -12,9 +13,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -529,6 +532,56 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         EXPECT_EQ(ReadFile(out + "/top.txt"), "data of top.txt");
         EXPECT_FALSE(QFileInfo(out + "/leaf.txt").isSymLink());
         EXPECT_EQ(ReadFile(out + "/leaf.txt"), "data of leaf.txt");
+    }
+}
+
+// Links are made at the end of an extraction: under omNever one whose name a file took in the
+// meantime (another program's) keeps that file byte for byte, said as kept where someone
+// listens and no failure; under omAlways the link takes the name.
+TEST_F(ZipExtractTest, ALinkEntryUnderNeverKeepsANameTakenBeforeItIsMade)
+{
+    const QString zip = P("link.zip");
+    ASSERT_EQ(RunTool("/usr/bin/python3", {"-c", R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('data.txt', 'data')
+    info = zipfile.ZipInfo('l')
+    info.create_system = 3
+    info.external_attr = 0o120777 << 16
+    z.writestr(info, 'data.txt')
+)", zip}).exitCode, 0);
+    const struct {
+        const char* Name;
+        TZAOverwriteMode Mode;
+        bool Heard; // an OnEntrySkipped handler
+        bool Kept;
+    } cases[] = {{"never", omNever, false, true}, {"never-heard", omNever, true, true}, {"always", omAlways, true, false}};
+    const QByteArray theirs = "another program's file";
+    const auto unhook = qScopeGuard([] { zevb::platform::SetLinkMakingHook({}); });
+    zevb::platform::SetLinkMakingHook([&](int folderFd, const QByteArray& leaf) {
+        const int fd = ::openat(folderFd, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, theirs.constData(), size_t(theirs.size())), theirs.size());
+        ::close(fd);
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString out = P(QStringLiteral("out-%1").arg(c.Name));
+        QDir().mkpath(out);
+        QStringList skipped;
+        const QStringList failures = Extract(zip, out, [&](TZipArchiver& a) {
+            a.Options().OverwriteMode = c.Mode;
+            if (c.Heard)
+                a.OnEntrySkipped = [&](TZABaseArchiver*, const QString& name, const QString& reason) {
+                    skipped << name + ": " + reason;
+                };
+        });
+        EXPECT_EQ(failures, QStringList());
+        EXPECT_EQ(ReadFile(out + "/data.txt"), "data");
+        EXPECT_EQ(QFileInfo(out + "/l").isSymLink(), !c.Kept);
+        EXPECT_EQ(ReadFile(out + "/l"), c.Kept ? theirs : QByteArray("data"));
+        EXPECT_EQ(skipped, c.Kept && c.Heard ? QStringList({QStringLiteral("l: ") + zevb::platform::kExistsNotReplaced})
+                                             : QStringList());
     }
 }
 
