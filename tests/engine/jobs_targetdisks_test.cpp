@@ -769,18 +769,42 @@ TEST_P(OnEveryDisk, ArchivesAreReplaced)
 }
 
 // A target that stops taking writes part way through a one-archive run (a ZIP or 7-Zip archive,
-// a plain copy, one ZIP archive per file): a full tmpfs says ENOSPC, a full disk behind sshfs
-// says EIO for each file. The run fails before anything is replaced: the old archive stays
-// byte-equal and listed, and nothing of the new one is left.
+// a plain copy, one ZIP archive per file; a ZIP archive, its volumes or a 7-Zip archive made in
+// the temporary folder first and copied into the target, there into a folder of its own): a full
+// tmpfs says ENOSPC, a full disk behind sshfs says EIO for each file. The run fails before
+// anything is replaced: the old archive stays byte-equal and listed, and nothing of the new one
+// is left (no volume the copy had written). The next run, with room again, replaces it.
 TEST_F(TargetDisks, ArchiveWhoseWritesFailKeepsTheOldOne)
 {
     struct Row {
         const char* Name;
         DiskKind Kind;
     };
+    struct Kind {
+        const char* Name;
+        bool CompressFirst = false; // made in the temporary folder, then copied
+        bool OwnFolder = false; // each archive in a folder of its own
+        bool Versions = false; // versions kept: the copy goes straight into the new archive's folder
+    };
+    const Kind kinds[] = {{"zip"},
+                          {"7z"},
+                          {"flat copy"},
+                          {"flat zip"},
+                          {"flat encrypted"},
+                          {"zip", true},
+                          {"zip volumes", true},
+                          {"7z", true},
+                          {"zip", true, true},
+                          {"zip volumes", true, true},
+                          {"7z", true, true},
+                          {"zip", true, true, true},
+                          {"zip volumes", true, true, true},
+                          {"7z", true, true, true}};
     for (const Row disk : {Row{"full tmpfs (ENOSPC)", DiskKind::Tmpfs}, Row{"full disk behind sshfs (EIO)", DiskKind::Sshfs}}) {
-        for (const char* kindName : {"zip", "7z", "flat copy", "flat zip", "flat encrypted"}) {
-            SCOPED_TRACE(std::string(disk.Name) + ", " + kindName);
+        for (const Kind& kind : kinds) {
+            const char* kindName = kind.Name;
+            SCOPED_TRACE(std::string(disk.Name) + ", " + kindName + (kind.CompressFirst ? ", copied from the temporary folder" : "")
+                         + (kind.OwnFolder ? " into a folder of its own" : "") + (kind.Versions ? ", versions kept" : ""));
             NewCase();
             std::optional<MountedDisk> mounted;
             mounted.emplace(disk.Kind, C("disk"), C("target"), QStringList{"size=3m"});
@@ -788,10 +812,14 @@ TEST_F(TargetDisks, ArchiveWhoseWritesFailKeepsTheOldOne)
                 GTEST_SKIP() << disk.Name << ": " << mounted->Why.toStdString();
             HangGuard guard(*mounted, kStepsBound);
             MakeDiskSource(C("src"), 41, true);
-            MakeCaseProfile(KindNamed(kindName), Target::Folder, false);
+            MakeCaseProfile(KindNamed(kindName), Target::Folder, kind.Versions, [&](TBackupSet& s) {
+                s.CompUseTempDir = kind.CompressFirst;
+                s.CompArchSubDir = kind.OwnFolder;
+            });
             QStringList log;
             ASSERT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
             const Tree before = ReadTree(C("target"));
+            const QStringList entries = EntriesOf(C("target"));
             const QString listed = Load()->GetArchiveItem(0)->FileName;
             // Files that no longer fit beside the old archive, each a megabyte of noise.
             QRandomGenerator random(7);
@@ -803,6 +831,7 @@ TEST_F(TargetDisks, ArchiveWhoseWritesFailKeepsTheOldOne)
             }
             EXPECT_EQ(Backup(bkFull, log), jrErrors) << log.join('\n').toStdString();
             EXPECT_TRUE(ReadTree(C("target")) == before) << TreeDiff(ReadTree(C("target")), before) << log.join('\n').toStdString();
+            EXPECT_EQ(EntriesOf(C("target")), entries) << "no folder of the new archive left";
             auto set = Load();
             ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
             EXPECT_EQ(set->GetArchiveItem(0)->FileName, listed);
@@ -810,6 +839,15 @@ TEST_F(TargetDisks, ArchiveWhoseWritesFailKeepsTheOldOne)
                 EXPECT_TRUE(log.join('\n').contains("The target did not take a file of the new archive"))
                     << log.join('\n').toStdString();
             }
+            if (kind.CompressFirst) {
+                EXPECT_TRUE(log.join('\n').contains("[COPY] There is not enough space on the disk.")) << log.join('\n').toStdString();
+            }
+            // Room again: the next run replaces the archive and leaves nothing else.
+            QDir(C("src/more")).removeRecursively();
+            EXPECT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+            EXPECT_EQ(Load()->GetArchiveItems()->Count(), 1);
+            EXPECT_EQ(LeftBehind(C("target")), QStringList()) << log.join('\n').toStdString();
+            EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "restored"), ReadTree(C("src"))), std::string());
             EXPECT_FALSE(guard.Fired());
         }
     }
