@@ -769,8 +769,8 @@ TEST_P(OnEveryDisk, ArchivesAreReplaced)
 }
 
 // A target that stops taking writes part way through a one-archive run (a ZIP or 7-Zip archive,
-// a plain copy, one ZIP archive per file; a ZIP archive, its volumes or a 7-Zip archive made in
-// the temporary folder first and copied into the target, there into a folder of its own): a full
+// a plain copy, one ZIP archive per file; a ZIP or 7-Zip archive or its volumes made in the
+// temporary folder first and copied into the target, there into a folder of its own): a full
 // tmpfs says ENOSPC, a full disk behind sshfs says EIO for each file. The run fails before
 // anything is replaced: the old archive stays byte-equal and listed, and nothing of the new one
 // is left (no volume the copy had written). The next run, with room again, replaces it.
@@ -799,7 +799,8 @@ TEST_F(TargetDisks, ArchiveWhoseWritesFailKeepsTheOldOne)
                           {"7z", true, true},
                           {"zip", true, true, true},
                           {"zip volumes", true, true, true},
-                          {"7z", true, true, true}};
+                          {"7z", true, true, true},
+                          {"7z volumes", true, true, true}};
     for (const Row disk : {Row{"full tmpfs (ENOSPC)", DiskKind::Tmpfs}, Row{"full disk behind sshfs (EIO)", DiskKind::Sshfs}}) {
         for (const Kind& kind : kinds) {
             const char* kindName = kind.Name;
@@ -1304,28 +1305,38 @@ TEST_P(RemountedBetweenRuns, AFileOfARecordedNameIsNeverTakenForTheRunsOwn)
     }
 }
 
-// A run that keeps versions, killed while it publishes its archive and once it is published but
-// not listed, the disk mounted again, then run again: the next run removes what its mark records
+// A run that keeps versions, killed while it publishes its archive, once it is published but not
+// listed, and while it purges the older one (marked, no longer listed, its first files and a later
+// one removed), the disk mounted again, then run again: the next run removes what its marks record
 // (a file of the killed run is known by its name, size and time, the disk's new device and inode
 // numbers notwithstanding), so nothing but the listed archives is left, and no work folder or mark.
+// For an ordinary account the purge is killed once the older archive is no longer listed and once
+// a later file of it was removed.
 TEST_P(RemountedBetweenRuns, AnUnfinishedRunsFilesAreRemovedAfterARemount)
 {
     std::optional<MountedDisk> disk;
     for (const char* kindName : {"zip volumes", "7z", "flat copy"}) {
-        for (const char* step : {"publishing", "listing"}) {
+        for (const char* step : {"publishing", "listing", "purging", "purge", "removing#1", "removing#2"}) {
+            if (!Row().EveryStep && (std::strcmp(step, "purging") == 0 || std::strcmp(step, "removing#1") == 0))
+                continue;
             SCOPED_TRACE(std::string(kindName) + ", killed at " + step);
             if (!StartCase(disk, kindName, 34, true))
                 GTEST_SKIP() << Row().Name << ": " << disk->Why.toStdString();
             QStringList log;
             ASSERT_EQ(Run(log), jrSuccess) << log.join('\n').toStdString();
             restoretest::WriteFile(C("src/plain/d1/file1.txt"), "changed");
-            if (!KillAt(step))
+            if (!KillAt(step)) {
+                // A plain copy is written where it stays: it has nothing to publish; a 7-Zip
+                // archive is one file.
+                EXPECT_TRUE(std::strcmp(step, "publishing") == 0 || std::strcmp(step, "removing#2") == 0) << "never reached";
                 continue;
+            }
             ASSERT_TRUE(Mount(disk)) << disk->Why.toStdString();
             HangGuard guard(*disk, kStepsBound);
             EXPECT_EQ(Run(log), jrSuccess) << log.join('\n').toStdString();
             EXPECT_FALSE(log.join('\n').contains("Kept, not the")) << log.join('\n').toStdString();
-            EXPECT_GE(Load()->GetArchiveItems()->Count(), 1);
+            EXPECT_EQ(Load()->GetArchiveItems()->Count(), 1) << "purged to the newest";
+            EXPECT_EQ(Damaged(), QStringList());
             QStringList left = LeftBehind(C("target"));
             left.removeAll("lost+found/");
             EXPECT_EQ(left, QStringList()) << log.join('\n').toStdString();
