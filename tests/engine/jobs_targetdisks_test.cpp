@@ -1305,19 +1305,20 @@ TEST_P(RemountedBetweenRuns, AFileOfARecordedNameIsNeverTakenForTheRunsOwn)
     }
 }
 
-// A run that keeps versions, killed while it publishes its archive, once it is published but not
-// listed, and while it purges the older one (marked, no longer listed, its first files and a later
-// one removed), the disk mounted again, then run again: the next run removes what its marks record
-// (a file of the killed run is known by its name, size and time, the disk's new device and inode
-// numbers notwithstanding), so nothing but the listed archives is left, and no work folder or mark.
-// For an ordinary account the purge is killed once the older archive is no longer listed and once
-// a later file of it was removed.
+// A run that keeps versions, killed at each step: as it starts its archive, while it publishes it,
+// once it is published but not listed, as the list is saved, once it is listed, and while it
+// purges the older one (marked, no longer listed, its first files and a later one removed); the
+// disk mounted again, then run again: the next run removes what its marks record (a file of the
+// killed run is known by its name, size and time, the disk's new device and inode numbers
+// notwithstanding) and keeps what is listed, so nothing but the listed archive is left, and no
+// work folder or mark. For an ordinary account: publishing, listing, listed, and the purge once
+// the older archive is no longer listed and once a later file of it was removed.
 TEST_P(RemountedBetweenRuns, AnUnfinishedRunsFilesAreRemovedAfterARemount)
 {
     std::optional<MountedDisk> disk;
     for (const char* kindName : {"zip volumes", "7z", "flat copy"}) {
-        for (const char* step : {"publishing", "listing", "purging", "purge", "removing#1", "removing#2"}) {
-            if (!Row().EveryStep && (std::strcmp(step, "purging") == 0 || std::strcmp(step, "removing#1") == 0))
+        for (const char* step : {"storing", "publishing", "listing", "saving", "listed", "purging", "purge", "removing#1", "removing#2"}) {
+            if (!Row().EveryStep && !QStringList{"publishing", "listing", "listed", "purge", "removing#2"}.contains(step))
                 continue;
             SCOPED_TRACE(std::string(kindName) + ", killed at " + step);
             if (!StartCase(disk, kindName, 34, true))
