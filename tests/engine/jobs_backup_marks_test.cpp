@@ -144,36 +144,8 @@ TEST(BackupMarksChild, DISABLED_Run)
     if (TZVBSettings* program = GlobalProgramSettings())
         program->TempFolder = parts.at(1);
     const QString hold = parts.at(3).section('|', 0, 0), step = parts.at(3).section('|', 1);
-    if (!hold.isEmpty() && step == "marked")
-        TUnfinishedMark::NamedHook = [hold](const QString&) {
-            QFile(hold + "/held").open(QIODevice::WriteOnly);
-            for (int i = 0; i < 12000 && !QFileInfo::exists(hold + "/go"); ++i)
-                QThread::msleep(10);
-        };
-    else if (!hold.isEmpty() && step == "recorded")
-        TUnfinishedMark::RecordedHook = [hold](const QString&) {
-            QFile(hold + "/held").open(QIODevice::WriteOnly);
-            for (int i = 0; i < 12000 && !QFileInfo::exists(hold + "/go"); ++i)
-                QThread::msleep(10);
-        };
-    else if (!hold.isEmpty() && step.startsWith("removing#"))
-        TBackupSetManager::RemovingHook = [hold, at = step.section('#', 1).toInt(), count = 0](const QString&) mutable {
-            if (++count != at)
-                return;
-            QFile(hold + "/held").open(QIODevice::WriteOnly);
-            for (int i = 0; i < 12000 && !QFileInfo::exists(hold + "/go"); ++i)
-                QThread::msleep(10);
-        };
-    else if (!hold.isEmpty())
-        // "<step>#<k>": the k-th time the run reaches step.
-        TBackupThread::StepHook = [hold, name = step.section('#', 0, 0), at = qMax(1, step.section('#', 1).toInt()),
-                                   count = 0](TBackupThread&, const QString& reached) mutable {
-            if (reached != name || ++count != at)
-                return;
-            QFile(hold + "/held").open(QIODevice::WriteOnly);
-            for (int i = 0; i < 12000 && !QFileInfo::exists(hold + "/go"); ++i)
-                QThread::msleep(10);
-        };
+    if (!hold.isEmpty())
+        jobtest::HoldAt(hold, step);
     jobtest::ControllerHolder holder;
     jobtest::RealOwner owner;
     jobtest::RunRealJob(owner, parts.at(0), jkBackup, parts.at(1), bkFull);

@@ -2,6 +2,7 @@
 #pragma once
 #include "jobs/backupthread.h"
 #include "jobs/jobstarter.h"
+#include "jobs/unfinishedmark.h"
 #include "foundation/zevbsettings.h"
 #include "profile/archiveitem.h"
 #include "profile/zevbcatalog.h"
@@ -12,9 +13,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 #include <memory>
 
 namespace jobtest {
@@ -45,6 +48,33 @@ inline bool RunRealJob(RealOwner& owner, const QString& profile, uint8_t kind, c
     TJobInfo job;
     StartBackupJob(request, job, owner, [] { return new TBackupThread; });
     return WaitForJob(job, timeoutMs);
+}
+
+// Makes the next backup run in this process stop at step ("marked", "recorded", "removing#<k>" or
+// "<step>#<k>", the k-th time the run reaches step), write "held" into the folder hold and wait
+// there for "go", so that a test can look at what it left or kill it there.
+inline void HoldAt(const QString& hold, const QString& step)
+{
+    const auto wait = [hold] {
+        QFile(hold + "/held").open(QIODevice::WriteOnly);
+        for (int i = 0; i < 12000 && !QFileInfo::exists(hold + "/go"); ++i)
+            QThread::msleep(10);
+    };
+    if (step == "marked")
+        TUnfinishedMark::NamedHook = [wait](const QString&) { wait(); };
+    else if (step == "recorded")
+        TUnfinishedMark::RecordedHook = [wait](const QString&) { wait(); };
+    else if (step.startsWith("removing#"))
+        TBackupSetManager::RemovingHook = [wait, at = step.section('#', 1).toInt(), count = 0](const QString&) mutable {
+            if (++count == at)
+                wait();
+        };
+    else
+        TBackupThread::StepHook = [wait, name = step.section('#', 0, 0), at = qMax(1, step.section('#', 1).toInt()),
+                                   count = 0](TBackupThread&, const QString& reached) mutable {
+            if (reached == name && ++count == at)
+                wait();
+        };
 }
 
 // A backup of profile run by this test binary in a child process (BackupMarksChild.DISABLED_Run,

@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -35,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -72,9 +74,9 @@ dev_t DeviceOf(const QString& path)
 enum class DiskKind { Tmpfs, Ntfs, Exfat, Fat, Sshfs, Ext4 };
 
 // A disk mounted at a folder for as long as this value lives: unmounted, its loop device and
-// server gone, whatever the test did. An ext4 disk keeps its image in work, and another value of
-// the same work mounts it again (on a loop device other than avoidLoop); an sshfs disk's folder
-// stays in work too, and is mounted again through a new server.
+// server gone, whatever the test did. An ext4, NTFS or exFAT disk keeps its image in work, and
+// another value of the same work mounts it again (an ext4 one on a loop device other than
+// avoidLoop); an sshfs disk's folder stays in work too, and is mounted again through a new server.
 class MountedDisk {
 public:
     // With mounter, an NTFS disk's program runs for that account (its real user, as fusermount
@@ -102,6 +104,8 @@ public:
             QFile f(image);
             return f.open(QIODevice::WriteOnly) && f.resize(64 << 20);
         };
+        // A disk made before in work is mounted again as it was left.
+        const bool made = QFileInfo::exists(image);
         QString out;
         int code = -1;
         switch (kind) {
@@ -109,9 +113,9 @@ public:
             code = RunTool("mount", {"-t", "tmpfs", "-o", (QStringList{"size=64m"} + options).join(','), "tmpfs", point}, &out);
             break;
         case DiskKind::Ntfs:
-            if (!need({"mkfs.ntfs", "ntfs-3g"}) || !image64())
+            if (!need({"mkfs.ntfs", "ntfs-3g"}) || (!made && !image64()))
                 return;
-            if ((code = RunTool("mkfs.ntfs", {"-q", "-Q", "-F", image}, &out)) == 0) {
+            if (made || (code = RunTool("mkfs.ntfs", {"-q", "-Q", "-F", image}, &out)) == 0) {
                 QStringList args = options.isEmpty() ? QStringList() : QStringList{"-o", options.join(',')};
                 args << image << point;
                 if (mounter != 0) {
@@ -124,9 +128,9 @@ public:
             }
             break;
         case DiskKind::Exfat:
-            if (!need({"mkfs.exfat", "mount.exfat-fuse", "losetup"}) || !image64())
+            if (!need({"mkfs.exfat", "mount.exfat-fuse", "losetup"}) || (!made && !image64()))
                 return;
-            if ((code = RunTool("mkfs.exfat", {image}, &out)) != 0)
+            if (!made && (code = RunTool("mkfs.exfat", {image}, &out)) != 0)
                 break;
             if ((code = RunTool("losetup", {"-f", "--show", image}, &out)) != 0)
                 break;
@@ -164,7 +168,7 @@ public:
         case DiskKind::Ext4:
             if (!need({"mkfs.ext4", "losetup"}))
                 return;
-            if (!QFileInfo::exists(image) && (!image64() || (code = RunTool("mkfs.ext4", {"-q", "-F", image}, &out)) != 0))
+            if (!made && (!image64() || (code = RunTool("mkfs.ext4", {"-q", "-F", image}, &out)) != 0))
                 break;
             if ((code = RunTool("losetup", {"-f", "--show", image}, &out)) != 0)
                 break;
@@ -422,9 +426,6 @@ QStringList WorkNamesIn(const QString& root)
     return left;
 }
 
-// The second account, as which a user's own backups run.
-constexpr uid_t kAccount = 65534;
-
 // The steps on one mounted disk take well under a minute on tmpfs and on fusefat.
 constexpr int kStepsBound = 900;
 
@@ -433,6 +434,9 @@ const char* const kFusefatBroken =
     "was rewritten fails with EPERM (as every ZIP and 7-Zip writer rewrites its headers), names beyond ASCII are "
     "refused with EPERM, and after such a failure it walks a damaged cluster chain for ever at full CPU, "
     "answering no request; its modes and owners (ENOSYS) no longer fail anything, as the plain-copy row shows";
+
+// The second account, as which a user's own backups run.
+constexpr uid_t kAccount = 65534;
 
 struct DiskRow {
     const char* Name;
@@ -460,6 +464,95 @@ protected:
         EXPECT_TRUE(jobtest::RunRealJob(owner, ProfileFile(), jkBackup, TempRoot(), type));
         log = owner.TextLog;
         return owner.Result;
+    }
+
+    // The folders the account's runs share: the test's own, the job folders' and the logs'.
+    void GiveSharedFolders()
+    {
+        ASSERT_EQ(::chmod(QFile::encodeName(Dir.path()).constData(), 0755), 0);
+        for (const QString& folder : {QStringLiteral("tmp"), QStringLiteral("logs")})
+            accountstest::GiveTree(Posix(folder), kAccount);
+    }
+
+    // The account's case: its sources and its profile's files (the disk as mounted).
+    void GiveCase()
+    {
+        ASSERT_EQ(::lchown(QFile::encodeName(C("")).constData(), kAccount, kAccount), 0);
+        for (const QString& entry : QDir(C("")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            if (entry != "target" && entry != "disk")
+                accountstest::GiveTree(C(entry), kAccount);
+    }
+
+    // Runs the backups of types as the account (a child after setgid and setuid); the results in
+    // order, and every run's log lines in log. With step, the first run stops there (jobtest::HoldAt)
+    // and atStep looks, in this process, at what it left: true lets the runs go on, false kills
+    // the child there (with no result for that run). reached: whether the run stopped at step.
+    QList<int> BackupsAsAccount(const QList<uint8_t>& types, QStringList& log, const QString& step = {},
+                                const std::function<bool()>& atStep = {}, bool* reached = nullptr)
+    {
+        const QString said = C("account.log"), hold = C("hold");
+        QFile::remove(said);
+        QDir(hold).removeRecursively();
+        if (!step.isEmpty()) {
+            QDir().mkpath(hold);
+            EXPECT_EQ(::chown(QFile::encodeName(hold).constData(), kAccount, kAccount), 0);
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kAccount) != 0 || ::setuid(kAccount) != 0)
+                ::_exit(100);
+            QFile out(said);
+            if (!out.open(QIODevice::WriteOnly))
+                ::_exit(101);
+            if (!step.isEmpty())
+                jobtest::HoldAt(hold, step);
+            for (const uint8_t type : types) {
+                QStringList runLog;
+                const int result = Backup(type, runLog);
+                out.write(QByteArray::number(result) + "\n" + runLog.join('\n').toUtf8() + "\n\x1e\n");
+                out.flush();
+            }
+            out.close();
+            ::_exit(0);
+        }
+        int status = -1;
+        bool stopped = false, waited = false;
+        if (child > 0 && !step.isEmpty()) {
+            // The run stops at step (and waits there for "go") or ends without reaching it.
+            QElapsedTimer clock;
+            clock.start();
+            while (!(stopped = QFileInfo::exists(hold + "/held")) && !waited && clock.elapsed() < 300000) {
+                waited = ::waitpid(child, &status, WNOHANG) == child;
+                QThread::msleep(5);
+            }
+            if (reached)
+                *reached = stopped;
+            if (stopped && !atStep()) {
+                ::kill(child, SIGKILL);
+                EXPECT_EQ(::waitpid(child, &status, 0), child);
+                EXPECT_TRUE(WIFSIGNALED(status)) << "killed at " << step.toStdString();
+                return {};
+            }
+            if (stopped)
+                QFile(hold + "/go").open(QIODevice::WriteOnly);
+        }
+        QList<int> results;
+        if (child < 0 || (!waited && ::waitpid(child, &status, 0) != child) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ADD_FAILURE() << "the account's runs ended with status " << status;
+            return results;
+        }
+        QFile in(said);
+        if (!in.open(QIODevice::ReadOnly))
+            return results;
+        for (const QByteArray& run : in.readAll().split('\x1e')) {
+            const QByteArray text = run.trimmed();
+            if (text.isEmpty())
+                continue;
+            const qsizetype end = text.indexOf('\n');
+            results << text.left(end).toInt();
+            log << QString::fromUtf8(text.mid(end + 1)).split('\n');
+        }
+        return results;
     }
 
     // The case's profile: one pair synchronising "src" with "target/mirror".
@@ -676,18 +769,43 @@ TEST_P(OnEveryDisk, ArchivesAreReplaced)
 }
 
 // A target that stops taking writes part way through a one-archive run (a ZIP or 7-Zip archive,
-// a plain copy, one ZIP archive per file): a full tmpfs says ENOSPC, a full disk behind sshfs
-// says EIO for each file. The run fails before anything is replaced: the old archive stays
-// byte-equal and listed, and nothing of the new one is left.
+// a plain copy, one ZIP archive per file; a ZIP or 7-Zip archive or its volumes made in the
+// temporary folder first and copied into the target, there into a folder of its own): a full
+// tmpfs says ENOSPC, a full disk behind sshfs says EIO for each file. The run fails before
+// anything is replaced: the old archive stays byte-equal and listed, and nothing of the new one
+// is left (no volume the copy had written). The next run, with room again, replaces it.
 TEST_F(TargetDisks, ArchiveWhoseWritesFailKeepsTheOldOne)
 {
     struct Row {
         const char* Name;
         DiskKind Kind;
     };
+    struct Kind {
+        const char* Name;
+        bool CompressFirst = false; // made in the temporary folder, then copied
+        bool OwnFolder = false; // each archive in a folder of its own
+        bool Versions = false; // versions kept: the copy goes straight into the new archive's folder
+    };
+    const Kind kinds[] = {{"zip"},
+                          {"7z"},
+                          {"flat copy"},
+                          {"flat zip"},
+                          {"flat encrypted"},
+                          {"zip", true},
+                          {"zip volumes", true},
+                          {"7z", true},
+                          {"zip", true, true},
+                          {"zip volumes", true, true},
+                          {"7z", true, true},
+                          {"zip", true, true, true},
+                          {"zip volumes", true, true, true},
+                          {"7z", true, true, true},
+                          {"7z volumes", true, true, true}};
     for (const Row disk : {Row{"full tmpfs (ENOSPC)", DiskKind::Tmpfs}, Row{"full disk behind sshfs (EIO)", DiskKind::Sshfs}}) {
-        for (const char* kindName : {"zip", "7z", "flat copy", "flat zip", "flat encrypted"}) {
-            SCOPED_TRACE(std::string(disk.Name) + ", " + kindName);
+        for (const Kind& kind : kinds) {
+            const char* kindName = kind.Name;
+            SCOPED_TRACE(std::string(disk.Name) + ", " + kindName + (kind.CompressFirst ? ", copied from the temporary folder" : "")
+                         + (kind.OwnFolder ? " into a folder of its own" : "") + (kind.Versions ? ", versions kept" : ""));
             NewCase();
             std::optional<MountedDisk> mounted;
             mounted.emplace(disk.Kind, C("disk"), C("target"), QStringList{"size=3m"});
@@ -695,10 +813,14 @@ TEST_F(TargetDisks, ArchiveWhoseWritesFailKeepsTheOldOne)
                 GTEST_SKIP() << disk.Name << ": " << mounted->Why.toStdString();
             HangGuard guard(*mounted, kStepsBound);
             MakeDiskSource(C("src"), 41, true);
-            MakeCaseProfile(KindNamed(kindName), Target::Folder, false);
+            MakeCaseProfile(KindNamed(kindName), Target::Folder, kind.Versions, [&](TBackupSet& s) {
+                s.CompUseTempDir = kind.CompressFirst;
+                s.CompArchSubDir = kind.OwnFolder;
+            });
             QStringList log;
             ASSERT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
             const Tree before = ReadTree(C("target"));
+            const QStringList entries = EntriesOf(C("target"));
             const QString listed = Load()->GetArchiveItem(0)->FileName;
             // Files that no longer fit beside the old archive, each a megabyte of noise.
             QRandomGenerator random(7);
@@ -710,6 +832,7 @@ TEST_F(TargetDisks, ArchiveWhoseWritesFailKeepsTheOldOne)
             }
             EXPECT_EQ(Backup(bkFull, log), jrErrors) << log.join('\n').toStdString();
             EXPECT_TRUE(ReadTree(C("target")) == before) << TreeDiff(ReadTree(C("target")), before) << log.join('\n').toStdString();
+            EXPECT_EQ(EntriesOf(C("target")), entries) << "no folder of the new archive left";
             auto set = Load();
             ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
             EXPECT_EQ(set->GetArchiveItem(0)->FileName, listed);
@@ -717,6 +840,15 @@ TEST_F(TargetDisks, ArchiveWhoseWritesFailKeepsTheOldOne)
                 EXPECT_TRUE(log.join('\n').contains("The target did not take a file of the new archive"))
                     << log.join('\n').toStdString();
             }
+            if (kind.CompressFirst) {
+                EXPECT_TRUE(log.join('\n').contains("[COPY] There is not enough space on the disk.")) << log.join('\n').toStdString();
+            }
+            // Room again: the next run replaces the archive and leaves nothing else.
+            QDir(C("src/more")).removeRecursively();
+            EXPECT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+            EXPECT_EQ(Load()->GetArchiveItems()->Count(), 1);
+            EXPECT_EQ(LeftBehind(C("target")), QStringList()) << log.join('\n').toStdString();
+            EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "restored"), ReadTree(C("src"))), std::string());
             EXPECT_FALSE(guard.Fired());
         }
     }
@@ -919,13 +1051,22 @@ TEST_F(TargetDisks, WhetherADiskHoldsWindowsNamesIsToldWithoutAWrite)
 struct RemountRow {
     const char* Name;
     DiskKind Kind;
+    QStringList Options;
+    uid_t Account = 0; // the account the runs are for
+    bool EveryStep = true; // each step kind only at its first two times where not
 };
 
+// As root, and as an ordinary account on the disks as users have them mounted (AccountRows).
 const QList<RemountRow>& RemountRows()
 {
     static const QList<RemountRow> rows{
-        {"sshfs to 127.0.0.1, mounted again through a new server", DiskKind::Sshfs},
-        {"ext4 on a loop device, attached again through another", DiskKind::Ext4},
+        {"sshfs to 127.0.0.1, mounted again through a new server", DiskKind::Sshfs, {}},
+        {"ext4 on a loop device, attached again through another", DiskKind::Ext4, {}},
+        {"an account's, NTFS (ntfs-3g without options)", DiskKind::Ntfs, {}, kAccount, false},
+        {"an account's, NTFS (ntfs-3g as a desktop mounts it)", DiskKind::Ntfs, {"uid=65534", "gid=65534", "umask=022"}, kAccount, false},
+        {"an account's, exFAT (exfat-fuse without options)", DiskKind::Exfat, {}, kAccount, false},
+        {"an account's, exFAT (exfat-fuse as a desktop mounts it)", DiskKind::Exfat, {"uid=65534", "gid=65534", "umask=022"}, kAccount, false},
+        {"an account's, sshfs with allow_other, without default_permissions", DiskKind::Sshfs, {"allow_other"}, kAccount, false},
     };
     return rows;
 }
@@ -940,7 +1081,7 @@ protected:
         const QString loop = disk ? disk->Loop() : QString();
         const dev_t before = disk ? DeviceOf(C("target")) : dev_t(0);
         disk.reset();
-        disk.emplace(Row().Kind, C("disk"), C("target"), QStringList(), 0, loop);
+        disk.emplace(Row().Kind, C("disk"), C("target"), Row().Options, 0, loop);
         if (!disk->Why.isEmpty())
             return false;
         if (Row().Kind == DiskKind::Ext4) {
@@ -949,11 +1090,61 @@ protected:
         return true;
     }
 
-    // A backup run of the case's profile in a child, killed once it reaches step ("aside#2": the
-    // second time); false when the run ended without reaching it.
+    // A new case on the row's disk: the source made from seed, the profile of the kind, both the
+    // row's account's. False when the disk cannot be mounted here (disk->Why says why).
+    bool StartCase(std::optional<MountedDisk>& disk, const char* kindName, quint32 seed, bool managed)
+    {
+        disk.reset();
+        NewCase();
+        if (!Mount(disk))
+            return false;
+        if (Row().Account != 0)
+            GiveSharedFolders();
+        MakeDiskSource(C("src"), seed, true);
+        MakeCaseProfile(KindNamed(kindName), Target::Folder, managed);
+        if (Row().Account != 0)
+            GiveCase();
+        return true;
+    }
+
+    // A full backup run of the case's profile for the row's account; its result, its log in log.
+    // With look, the run stops the first time it reaches "replacing" while look sees what it left.
+    int Run(QStringList& log, const std::function<void()>& look = {})
+    {
+        log.clear();
+        if (Row().Account != 0) {
+            bool reached = false;
+            const QList<int> results = BackupsAsAccount({bkFull}, log, look ? QStringLiteral("replacing#1") : QString(),
+                                                        [&] { look(); return true; }, &reached);
+            EXPECT_TRUE(!look || reached) << "never reached the replacement";
+            return results.value(0, -1);
+        }
+        bool reached = false;
+        TBackupThread::StepHook = [&](TBackupThread&, const QString& at) {
+            if (at != "replacing" || reached || !look)
+                return;
+            reached = true;
+            look();
+        };
+        const auto reset = qScopeGuard([] { TBackupThread::StepHook = nullptr; });
+        const int result = Backup(bkFull, log);
+        EXPECT_TRUE(!look || reached) << "never reached the replacement";
+        return result;
+    }
+
+    // A backup run of the case's profile for the row's account in a child, killed once it reaches
+    // step ("aside#2": the second time); false when the run ended without reaching it.
     bool KillAt(const QString& step)
     {
-        return jobtest::KillBackupChildAt(ProfileFile(), TempRoot(), Win("logs"), C("hold"), step);
+        if (Row().Account == 0)
+            return jobtest::KillBackupChildAt(ProfileFile(), TempRoot(), Win("logs"), C("hold"), step);
+        QStringList log;
+        bool reached = false;
+        const QList<int> results = BackupsAsAccount({bkFull}, log, step, [] { return false; }, &reached);
+        if (!reached) {
+            EXPECT_EQ(results, QList<int>{jrSuccess}) << log.join('\n').toStdString();
+        }
+        return reached;
     }
 
     // The replacement's own folders and the run's work folders left in the target.
@@ -983,24 +1174,23 @@ protected:
 // old folder removed), the disk unmounted and mounted again, then run again: the next run finds
 // one whole archive in place (a one-archive split ZIP's old volumes never beside the new last
 // file), says nothing of failing to move it back, succeeds, lists its own archive, which tests
-// clean and restores, and leaves none of the replacement's or the runs' folders.
+// clean and restores, and leaves none of the replacement's or the runs' folders. For an ordinary
+// account (every run its own) each step kind is killed at its first two times: the first file and
+// a later one of a split ZIP's volumes.
 TEST_P(RemountedBetweenRuns, AReplacementKilledAtEachStepLeavesOneWholeArchive)
 {
     std::optional<MountedDisk> disk;
     for (const char* kindName : {"zip volumes", "zip", "7z", "flat copy"}) {
         const bool compressed = std::strcmp(kindName, "flat copy") != 0;
         for (const char* kind : {"replacing", "aside", "placed", "removing"}) {
-            for (int k = 1; k < 20; ++k) {
+            for (int k = 1; k < (Row().EveryStep ? 20 : 3); ++k) {
                 const std::string step = std::string(kind) + "#" + std::to_string(k);
                 SCOPED_TRACE(std::string(kindName) + ", killed at " + step);
-                disk.reset();
-                NewCase();
-                if (!Mount(disk))
+                if (!StartCase(disk, kindName, 31, false))
                     GTEST_SKIP() << Row().Name << ": " << disk->Why.toStdString();
-                MakeDiskSource(C("src"), 31, true);
-                MakeCaseProfile(KindNamed(kindName), Target::Folder, false);
                 QStringList log;
-                ASSERT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+                ASSERT_EQ(Run(log), jrSuccess) << log.join('\n').toStdString();
+                const QString listed = Load()->GetArchiveItem(0)->FileName;
                 // The next archive smaller: a split ZIP of four volumes replaced by one of one.
                 QFile::remove(C("src/big.bin"));
                 restoretest::WriteFile(C("src/plain/d1/file1.txt"), "changed");
@@ -1010,30 +1200,28 @@ TEST_P(RemountedBetweenRuns, AReplacementKilledAtEachStepLeavesOneWholeArchive)
                 }
                 ASSERT_TRUE(Mount(disk)) << disk->Why.toStdString();
                 HangGuard guard(*disk, kStepsBound);
-                // What the recovery leaves in place, seen as the run starts its own replacement.
+                // What the recovery leaves in place, seen as the run starts its own replacement:
+                // only the folder this run has just made for its own replacement, with its record.
                 QStringList damaged, leftAside;
-                bool reached = false;
-                TBackupThread::StepHook = [&](TBackupThread&, const QString& at) {
-                    if (at != "replacing" || reached)
-                        return;
-                    reached = true;
-                    damaged = compressed ? Damaged() : QStringList();
-                    // Only the folder this run has just made for its own replacement, with its record.
-                    for (const QString& name : QDir(C("target")).entryList({"_zevbold_*"}, QDir::Dirs))
-                        leftAside << name + ": "
-                                         + QDir(C("target/") + name)
-                                               .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
-                                               .join(", ");
-                };
-                const auto reset = qScopeGuard([] { TBackupThread::StepHook = nullptr; });
-                EXPECT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
-                TBackupThread::StepHook = nullptr;
-                EXPECT_TRUE(reached);
+                EXPECT_EQ(Run(log,
+                              [&] {
+                                  damaged = compressed ? Damaged() : QStringList();
+                                  for (const QString& name : QDir(C("target")).entryList({"_zevbold_*"}, QDir::Dirs))
+                                      leftAside << name + ": "
+                                                       + QDir(C("target/") + name)
+                                                             .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                                                             .join(", ");
+                              }),
+                          jrSuccess)
+                    << log.join('\n').toStdString();
                 EXPECT_EQ(damaged, QStringList()) << log.join('\n').toStdString();
                 EXPECT_EQ(leftAside.size(), 1) << leftAside.join('\n').toStdString();
                 EXPECT_TRUE(leftAside.value(0).endsWith(": .zevbreplace")) << leftAside.join('\n').toStdString();
                 EXPECT_FALSE(log.join('\n').contains("Cannot move")) << log.join('\n').toStdString();
-                EXPECT_EQ(Load()->GetArchiveItems()->Count(), 1);
+                EXPECT_EQ(log.filter("Kept").join('\n').toStdString(), "") << "nothing but the program's own was met";
+                auto set = Load();
+                ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
+                EXPECT_EQ(set->GetArchiveItem(0)->FileName, listed) << "listed under its name";
                 if (compressed) {
                     EXPECT_EQ(Damaged(), QStringList());
                 }
@@ -1055,16 +1243,15 @@ TEST_P(RemountedBetweenRuns, AReplacementKilledAtEachStepLeavesOneWholeArchive)
 TEST_P(RemountedBetweenRuns, AFileOfARecordedNameIsNeverTakenForTheRunsOwn)
 {
     std::optional<MountedDisk> disk;
-    NewCase();
-    if (!Mount(disk))
+    if (!StartCase(disk, "zip volumes", 32, false))
         GTEST_SKIP() << Row().Name << ": " << disk->Why.toStdString();
-    MakeDiskSource(C("src"), 32, true);
     QByteArray more(100000, '\0');
     QRandomGenerator(33).fillRange(reinterpret_cast<quint32*>(more.data()), more.size() / 4);
     restoretest::WriteFile(C("src/big2.bin"), more); // four volumes and more
-    MakeCaseProfile(KindNamed("zip volumes"), Target::Folder, false);
+    if (Row().Account != 0)
+        GiveCase();
     QStringList log;
-    ASSERT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+    ASSERT_EQ(Run(log), jrSuccess) << log.join('\n').toStdString();
     QFile::remove(C("src/big.bin"));
     QFile::remove(C("src/big2.bin"));
     ASSERT_TRUE(KillAt("placed#1"));
@@ -1099,7 +1286,7 @@ TEST_P(RemountedBetweenRuns, AFileOfARecordedNameIsNeverTakenForTheRunsOwn)
     const Tree theirs{{files.at(0), bytesOf(files.at(0))}, {files.at(1), sameSize}, {files.at(2), sameSizeAndTime}};
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE("run " + std::to_string(run + 1));
-        EXPECT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+        EXPECT_EQ(Run(log), jrSuccess) << log.join('\n').toStdString();
         Tree left;
         for (const QString& name : QDir(folder).entryList(QDir::Files))
             if (name != ".zevbreplace")
@@ -1118,32 +1305,39 @@ TEST_P(RemountedBetweenRuns, AFileOfARecordedNameIsNeverTakenForTheRunsOwn)
     }
 }
 
-// A run that keeps versions, killed while it publishes its archive and once it is published but
-// not listed, the disk mounted again, then run again: the next run removes what its mark records
-// (a file of the killed run is known by its name, size and time, the disk's new device and inode
-// numbers notwithstanding), so nothing but the listed archives is left, and no work folder or mark.
+// A run that keeps versions, killed at each step: as it starts its archive, while it publishes it,
+// once it is published but not listed, as the list is saved, once it is listed, and while it
+// purges the older one (marked, no longer listed, its first files and a later one removed); the
+// disk mounted again, then run again: the next run removes what its marks record (a file of the
+// killed run is known by its name, size and time, the disk's new device and inode numbers
+// notwithstanding) and keeps what is listed, so nothing but the listed archive is left, and no
+// work folder or mark. For an ordinary account: publishing, listing, listed, and the purge once
+// the older archive is no longer listed and once a later file of it was removed.
 TEST_P(RemountedBetweenRuns, AnUnfinishedRunsFilesAreRemovedAfterARemount)
 {
     std::optional<MountedDisk> disk;
     for (const char* kindName : {"zip volumes", "7z", "flat copy"}) {
-        for (const char* step : {"publishing", "listing"}) {
-            SCOPED_TRACE(std::string(kindName) + ", killed at " + step);
-            disk.reset();
-            NewCase();
-            if (!Mount(disk))
-                GTEST_SKIP() << Row().Name << ": " << disk->Why.toStdString();
-            MakeDiskSource(C("src"), 34, true);
-            MakeCaseProfile(KindNamed(kindName), Target::Folder, true);
-            QStringList log;
-            ASSERT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
-            restoretest::WriteFile(C("src/plain/d1/file1.txt"), "changed");
-            if (!KillAt(step))
+        for (const char* step : {"storing", "publishing", "listing", "saving", "listed", "purging", "purge", "removing#1", "removing#2"}) {
+            if (!Row().EveryStep && !QStringList{"publishing", "listing", "listed", "purge", "removing#2"}.contains(step))
                 continue;
+            SCOPED_TRACE(std::string(kindName) + ", killed at " + step);
+            if (!StartCase(disk, kindName, 34, true))
+                GTEST_SKIP() << Row().Name << ": " << disk->Why.toStdString();
+            QStringList log;
+            ASSERT_EQ(Run(log), jrSuccess) << log.join('\n').toStdString();
+            restoretest::WriteFile(C("src/plain/d1/file1.txt"), "changed");
+            if (!KillAt(step)) {
+                // A plain copy is written where it stays: it has nothing to publish; a 7-Zip
+                // archive is one file.
+                EXPECT_TRUE(std::strcmp(step, "publishing") == 0 || std::strcmp(step, "removing#2") == 0) << "never reached";
+                continue;
+            }
             ASSERT_TRUE(Mount(disk)) << disk->Why.toStdString();
             HangGuard guard(*disk, kStepsBound);
-            EXPECT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+            EXPECT_EQ(Run(log), jrSuccess) << log.join('\n').toStdString();
             EXPECT_FALSE(log.join('\n').contains("Kept, not the")) << log.join('\n').toStdString();
-            EXPECT_GE(Load()->GetArchiveItems()->Count(), 1);
+            EXPECT_EQ(Load()->GetArchiveItems()->Count(), 1) << "purged to the newest";
+            EXPECT_EQ(Damaged(), QStringList());
             QStringList left = LeftBehind(C("target"));
             left.removeAll("lost+found/");
             EXPECT_EQ(left, QStringList()) << log.join('\n').toStdString();
@@ -1195,7 +1389,13 @@ TEST_F(TargetDisks, AFullDiskOverSshIsSaidToBeFull)
 
 std::string RemountDiskName(const ::testing::TestParamInfo<int>& info)
 {
-    static const char* const names[] = {"Sshfs", "Ext4Loop"};
+    static const char* const names[] = {"Sshfs",
+                                        "Ext4Loop",
+                                        "AccountNtfs3gWithoutOptions",
+                                        "AccountNtfs3gDesktop",
+                                        "AccountExfatFuseWithoutOptions",
+                                        "AccountExfatFuseDesktop",
+                                        "AccountSshfsAllowOther"};
     return names[info.param];
 }
 
@@ -1276,64 +1476,7 @@ const QList<AccountRow>& AccountRows()
     return rows;
 }
 
-class AccountOnEveryDisk : public TargetDisks, public ::testing::WithParamInterface<int> {
-protected:
-    // The folders the account's runs share: the test's own, the job folders' and the logs'.
-    void GiveSharedFolders()
-    {
-        ASSERT_EQ(::chmod(QFile::encodeName(Dir.path()).constData(), 0755), 0);
-        for (const QString& folder : {QStringLiteral("tmp"), QStringLiteral("logs")})
-            accountstest::GiveTree(Posix(folder), kAccount);
-    }
-
-    // The account's case: its sources and its profile's files (the disk as mounted).
-    void GiveCase()
-    {
-        ASSERT_EQ(::lchown(QFile::encodeName(C("")).constData(), kAccount, kAccount), 0);
-        for (const QString& entry : QDir(C("")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
-            if (entry != "target" && entry != "disk")
-                accountstest::GiveTree(C(entry), kAccount);
-    }
-
-    // Runs the backups of types as the account (a child after setgid and setuid); the results in
-    // order, and every run's log in log.
-    QList<int> BackupsAsAccount(const QList<uint8_t>& types, QStringList& log)
-    {
-        const QString said = C("account.log");
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(kAccount) != 0 || ::setuid(kAccount) != 0)
-                ::_exit(100);
-            QFile out(said);
-            if (!out.open(QIODevice::WriteOnly))
-                ::_exit(101);
-            for (const uint8_t type : types) {
-                QStringList runLog;
-                const int result = Backup(type, runLog);
-                out.write(QByteArray::number(result) + "\n" + runLog.join('\n').toUtf8() + "\n\x1e\n");
-            }
-            out.close();
-            ::_exit(0);
-        }
-        QList<int> results;
-        int status = 0;
-        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            ADD_FAILURE() << "the account's runs ended with status " << status;
-            return results;
-        }
-        QFile in(said);
-        if (!in.open(QIODevice::ReadOnly))
-            return results;
-        for (const QByteArray& run : in.readAll().split('\x1e')) {
-            const QByteArray text = run.trimmed();
-            if (text.isEmpty())
-                continue;
-            results << text.left(text.indexOf('\n')).toInt();
-            log << QString::fromUtf8(text);
-        }
-        return results;
-    }
-};
+class AccountOnEveryDisk : public TargetDisks, public ::testing::WithParamInterface<int> {};
 
 // An ordinary account's backups of each kind onto each disk as users have it mounted: two runs,
 // versions purged to one. Each run succeeds, the archive is listed, tests clean and restores
