@@ -589,8 +589,9 @@ int TestDirectoryWritable(const QString& path, bool create)
         int err = 0;
         if (native.isEmpty())
             return 3;
+        // The probe goes from its folder as a job reaches it (the folder may be a job's).
         if (pf::CreateFileExclusive(native, 0600, &err))
-            return pf::RemovePrivateFile(native) ? 0 : 3;
+            return pf::RemoveJobFile(native) ? 0 : 3;
         if (err != pf::ERROR_ALREADY_EXISTS)
             return MakeSystemErrorCode(uint32_t(err));
     }
