@@ -225,7 +225,7 @@ TZVBSettings::TZVBSettings(const QString& bootstrapFileName, TZEVBProgramKind ki
     const QString news = SettingsFolder + QStringLiteral("news.html");
     if (CanWriteSettings() && FileExistsLong(news)) {
         NewsFileExisted = true;
-        DeleteFileEx(news, 0, zvbdefs::shredNone);
+        DeletePrivateFile(news, 0, zvbdefs::shredNone);
     }
 
     const struct { const char* title; const char* masks; } templates[] = {

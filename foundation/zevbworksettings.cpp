@@ -318,7 +318,7 @@ bool TZEVBWorkSettings::SetProfilesDisabled(bool value)
     const QString marker = IncludeTrailingBackslash(optProfilesPath) + QStringLiteral("_prlck.dat");
     if (value)
         return FileExistsLong(marker) || CreateEmptyFile(marker, false);
-    return !FileExistsLong(marker) || DeleteFileEx(marker, 0, zvbdefs::shredNone);
+    return !FileExistsLong(marker) || DeletePrivateFile(marker, 0, zvbdefs::shredNone);
 }
 
 void TZEVBWorkSettings::AssignFTPServerParams(TZEVFTPConnectionParams* params, const QByteArray& serverID) const

@@ -449,7 +449,7 @@ bool CreateEmptyFile(const QString& path, bool replace)
     if (path.isEmpty())
         return false;
     if (Exists(path)) {
-        if (!replace || !DeleteFileEx(path, 0, zvbdefs::shredNone))
+        if (!replace || !DeletePrivateFile(path, 0, zvbdefs::shredNone))
             return false;
     }
     const QByteArray raw = NativeBytes(path);
@@ -589,8 +589,9 @@ int TestDirectoryWritable(const QString& path, bool create)
         int err = 0;
         if (native.isEmpty())
             return 3;
+        // The probe goes from its folder as a job reaches it (the folder may be a job's).
         if (pf::CreateFileExclusive(native, 0600, &err))
-            return pf::RemoveFile(native) ? 0 : 3;
+            return pf::RemoveJobFile(native) ? 0 : 3;
         if (err != pf::ERROR_ALREADY_EXISTS)
             return MakeSystemErrorCode(uint32_t(err));
     }
@@ -648,11 +649,11 @@ bool ShredAndDelete(const QString& path, zvbdefs::TZEVShredMode mode)
     // A link is removed as it is: overwriting would reach the file it points to.
     if (e.type == pf::EntryType::File && e.size > 0 && !pf::OverwriteFile(native, PassesOf(mode)))
         return false;
-    return pf::RemoveFile(native);
+    return pf::RemovePrivateFile(native);
 }
 } // namespace
 
-bool DeleteFileEx(const QString& path, int mode, zvbdefs::TZEVShredMode shredMode)
+bool DeletePrivateFile(const QString& path, int mode, zvbdefs::TZEVShredMode shredMode)
 {
     if (path.isEmpty())
         return false;
@@ -663,9 +664,9 @@ bool DeleteFileEx(const QString& path, int mode, zvbdefs::TZEVShredMode shredMod
     switch (mode) {
     case 0:
     case 1:
-        return pf::RemoveFile(native);
+        return pf::RemovePrivateFile(native);
     case 2:
-        return shredMode == zvbdefs::shredNone ? pf::RemoveFile(native) : ShredAndDelete(path, shredMode);
+        return shredMode == zvbdefs::shredNone ? pf::RemovePrivateFile(native) : ShredAndDelete(path, shredMode);
     default:
         return false;
     }

@@ -105,9 +105,11 @@ int DisconnectNetworkShare(const QString& path);
 
 // ---- deletion -------------------------------------------------------------------------------
 // Modes 0 and 1 delete; 2 shreds with shredMode first; other modes do nothing (false). A link
-// is deleted itself, never shredded through.
-bool DeleteFileEx(const QString& path, int mode, zvbdefs::TZEVShredMode shredMode);
-// DeleteFileEx (mode 2) of a file a scan listed as identity in the folder folder: removed, and
+// is deleted itself, never shredded through. By its path: only in the program's private folders
+// (settings, its own temporary and log folders, user plug-in files); a file listed in a folder a
+// job was told to use goes by DeleteListedFile.
+bool DeletePrivateFile(const QString& path, int mode, zvbdefs::TZEVShredMode shredMode);
+// DeletePrivateFile (mode 2) of a file a scan listed as identity in the folder folder: removed, and
 // shredded first, only while it is that file in that folder; a link at its name goes as itself
 // (see platform::RemoveListedFile).
 bool DeleteListedFile(const QString& path, const zevb::platform::FileIdentity& identity,

@@ -1551,7 +1551,7 @@ bool OverwriteOpenFile(int fd, const QByteArray& passBytes, int* winError)
     return true;
 }
 
-bool RemoveFile(const QString& posixPath, int* winError)
+bool RemovePrivateFile(const QString& posixPath, int* winError)
 {
     const QByteArray raw = Encode(posixPath);
     struct stat st;

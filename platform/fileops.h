@@ -301,8 +301,11 @@ bool OverwriteFile(const QString& posixPath, const QByteArray& passBytes, int* w
 // The same for a file open for writing as fd (which stays open).
 bool OverwriteOpenFile(int fd, const QByteArray& passBytes, int* winError = nullptr);
 
-// Removes one name that is not a folder (a file, or a link itself).
-bool RemoveFile(const QString& posixPath, int* winError = nullptr);
+// Removes one name that is not a folder (a file, or a link itself), by its path: only in the
+// program's private folders (settings, its own temporary and log folders, user plug-in files). A
+// file in a folder a job or a window was told to use goes through the folder held
+// (RemoveHeldFile, RemoveFileBelow, RemoveFileIfSame).
+bool RemovePrivateFile(const QString& posixPath, int* winError = nullptr);
 // Removes an empty folder; when that is refused and the folder has no owner write bit, the bit
 // is set and the removal retried.
 bool RemoveEmptyDirectory(const QString& posixPath, int* winError = nullptr);

@@ -332,6 +332,27 @@ bool OthersMayWrite(int dirFd)
     return OthersMayWriteIn(dirFd, false);
 }
 
+bool OthersMayWriteOnTheWay(int dirFd)
+{
+    int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    for (int steps = 0; fd >= 0 && steps < 4096; ++steps) {
+        struct stat here, up;
+        const int parent = OthersMayWrite(fd) || ::fstat(fd, &here) != 0
+                               ? -1
+                               : ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool top = parent >= 0 && ::fstat(parent, &up) == 0 && up.st_dev == here.st_dev && up.st_ino == here.st_ino;
+        ::close(fd);
+        if (top) {
+            ::close(parent);
+            return false;
+        }
+        fd = parent;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return true;
+}
+
 void SetFolderMadeHook(const std::function<void(int parentFd, const QByteArray& name)>& hook)
 {
     FolderMadeHook() = hook;
@@ -752,6 +773,61 @@ bool RemoveFileIfSame(int parentFd, const QByteArray& name, const FileIdentity& 
     return ::unlinkat(parentFd, name.constData(), 0) == 0;
 }
 
+bool RemoveFileBelow(int dirFd, const QByteArray& relative, const FileIdentity& identity)
+{
+    QList<QByteArray> steps;
+    for (const QByteArray& step : relative.split('/')) {
+        if (step.isEmpty() || step == ".")
+            continue;
+        if (step == "..") {
+            errno = EINVAL;
+            return false;
+        }
+        steps << step;
+    }
+    if (dirFd < 0 || steps.isEmpty()) {
+        errno = dirFd < 0 ? EBADF : EINVAL;
+        return false;
+    }
+    const QByteArray name = steps.takeLast();
+    int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    for (const QByteArray& step : std::as_const(steps)) {
+        if (fd < 0)
+            return false;
+        const int next = OpenFolderNoFollow(fd, step);
+        CloseKeepingErrno(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Refused(fd, errno);
+    if (S_ISDIR(st.st_mode))
+        return Refused(fd, EISDIR);
+    if (identity.IsSet() && (!S_ISREG(st.st_mode) || !identity.Is(st)))
+        return Refused(fd, ESTALE);
+    const bool removed = ::unlinkat(fd, name.constData(), 0) == 0;
+    CloseKeepingErrno(fd);
+    return removed;
+}
+
+bool RemoveHeldFile(const QString& posixPath, const FileIdentity& identity)
+{
+    static const QByteArray prefix("/proc/self/fd/");
+    const QByteArray raw = QFile::encodeName(posixPath);
+    const qsizetype slash = raw.indexOf('/', prefix.size());
+    bool number = false;
+    const int fd = raw.startsWith(prefix) && slash > prefix.size() ? raw.mid(prefix.size(), slash - prefix.size()).toInt(&number)
+                                                                   : -1;
+    struct stat st;
+    if (!number || fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        errno = EXDEV;
+        return false;
+    }
+    return RemoveFileBelow(fd, raw.mid(slash + 1), identity);
+}
+
 namespace {
 // The folder of posixPath (reached from "/" under the link rule) and the last name; -1 when it
 // cannot be reached.
@@ -794,6 +870,21 @@ int OpenListedForWriting(int dirFd, const QByteArray& name, const FileIdentity& 
     return fd;
 }
 } // namespace
+
+bool RemoveJobFile(const QString& posixPath, const FileIdentity& identity)
+{
+    if (RemoveHeldFile(posixPath, identity))
+        return true;
+    if (errno != EXDEV)
+        return false;
+    QByteArray name;
+    const int dirFd = OpenFolderOf(posixPath, name);
+    if (dirFd < 0)
+        return false;
+    const bool removed = RemoveFileBelow(dirFd, name, identity);
+    CloseKeepingErrno(dirFd);
+    return removed;
+}
 
 bool RemoveListedFile(const QString& posixPath, const FileIdentity& identity, const QByteArray& passBytes,
                       const FileIdentity& folder)

@@ -71,6 +71,9 @@ private:
 // their own names; on a FUSE disk others are let in only with allow_other, and its modes count
 // only with default_permissions; one another account mounted is never private.
 bool OthersMayWrite(int dirFd);
+// Whether OthersMayWrite holds for dirFd or any folder above it, up to "/": whether another
+// account may put something else at the folder's name (true when that cannot be told).
+bool OthersMayWriteOnTheWay(int dirFd);
 // The mount the file fd lies on, from the system's list of mounts (empty when not found).
 struct TMountOf {
     QString Type;  // "ext4", "fuseblk", "fuse.sshfs", ...
@@ -159,6 +162,21 @@ bool RemoveHeldTree(int parentFd, const QByteArray& name, THeldFolder& folder);
 // Removes the file name of parentFd when it is still the file identity names (a regular file).
 // False with errno (ESTALE when the name leads elsewhere now).
 bool RemoveFileIfSame(int parentFd, const QByteArray& name, const FileIdentity& identity);
+
+// Removes the name relative (steps split by "/", no "..") below the held folder dirFd: the
+// folders on its way opened from dirFd without following a link, the last step removed by
+// unlinkat: a file, or a link as itself, never a folder (EISDIR). With identity set only while it
+// is that regular file (else ESTALE). False with errno.
+bool RemoveFileBelow(int dirFd, const QByteArray& relative, const FileIdentity& identity = {});
+// RemoveFileBelow for a path that reaches a held folder through this process's descriptor
+// (DescriptorPath, then the names below it). Any other path is refused (EXDEV): a file of a folder
+// a job or a window was told to use is never removed by a name another account can redirect.
+bool RemoveHeldFile(const QString& posixPath, const FileIdentity& identity = {});
+// Removes a file a job or a window wrote at posixPath (a file or a link as itself, never a
+// folder): through the held folder a descriptor path reaches (RemoveHeldFile), any other path's
+// folder reached from "/" as OpenJobFolder reaches it (a link of another account on the way:
+// ELOOP) and the name removed there. With identity set only while it is that regular file.
+bool RemoveJobFile(const QString& posixPath, const FileIdentity& identity = {});
 
 // Removes the file posixPath a scan listed as identity: a regular file only while it is still
 // that file (its folder reached as OpenJobFolder reaches it, the name looked at in it), a link at the name as itself,

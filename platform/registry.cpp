@@ -312,7 +312,7 @@ bool FileRegistryStore::SaveValues(const QString& folder, const QList<RegistryVa
 {
     const QString target = folder + QLatin1Char('/') + QLatin1String(kValuesFile);
     if (values.isEmpty())
-        return RemoveFile(target) || !QFileInfo::exists(target);
+        return RemovePrivateFile(target) || !QFileInfo::exists(target);
     QByteArray temp = QFile::encodeName(target + QLatin1String(".XXXXXX"));
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)

@@ -76,7 +76,7 @@ public:
     void Remove()
     {
         if (!FName.isEmpty())
-            pf::RemoveFile(pf::NativePath(FName));
+            pf::RemoveJobFile(pf::NativePath(FName));
         FName.clear();
     }
     // Renames the file over target and flushes the target's folder. A folder at the target is

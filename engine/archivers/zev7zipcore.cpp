@@ -368,9 +368,7 @@ namespace {
 void RemoveVolumesFrom(const QString& base, int first)
 {
     for (int n = first;; ++n) {
-        const QByteArray stale = QFile::encodeName(platform::NativePath(VolumeName(base, n)));
-        struct stat st {};
-        if (::lstat(stale.constData(), &st) != 0 || ::unlink(stale.constData()) != 0)
+        if (!platform::RemoveJobFile(platform::NativePath(VolumeName(base, n))))
             break;
     }
 }
@@ -626,7 +624,7 @@ int TZEVCustom7ZIP::ReplaceEntry(const QString& storedName, const QString& file)
         if (!writer)
             LastOSError = error;
         for (const QString& name : written)
-            ::unlink(QFile::encodeName(platform::NativePath(name)).constData());
+            platform::RemoveJobFile(platform::NativePath(name));
         StopRequested = false;
         return result;
     }

@@ -2,6 +2,7 @@
 
 #include "platform/fileinfo.h"
 #include "platform/filemodes.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "platform/winerror.h"
 #include "zip/zapaths.h"
@@ -341,7 +342,7 @@ bool T7zStreamWriter::EnsureVolume(int index)
         // A link at the volume's name is removed as a link: the volume never goes where it leads.
         struct stat st;
         if (::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode))
-            ::unlink(path.constData());
+            platform::RemoveJobFile(platform::NativePath(name));
         const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0) {
             Failed(platform::LastWinError());

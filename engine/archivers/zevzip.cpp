@@ -4,6 +4,7 @@
 #include "foundation/zevcommon.h"
 #include "foundation/zevcommonfiles.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "zip/zaexception.h"
 
@@ -77,7 +78,7 @@ void TZEVZIP::AddFilesChecked()
         Archiver->CloseArchive();
     } catch (...) {
     }
-    zevb::platform::RemoveFile(zevb::platform::NativePath(name));
+    zevb::platform::RemoveJobFile(zevb::platform::NativePath(name));
     throw EZEVCompressorException(ZEVTranslate("Cannot create archive."));
 }
 

@@ -4,6 +4,7 @@
 #include "foundation/zevcommon.h"
 #include "foundation/zevcommonfiles.h"
 #include "platform/filelock.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 
 #include <QElapsedTimer>
@@ -1112,7 +1113,7 @@ bool TZEVFTP::Download(const QString& remoteName, const QString& localFile, bool
     bool partExists = ::lstat(part.constData(), &pst) == 0;
     if (partExists && (!S_ISREG(pst.st_mode) || !resuming)) {
         // Not continued: removed as it is (a link, never what it leads to) and made anew.
-        if (::unlink(part.constData()) != 0 && errno != ENOENT) {
+        if (!zevb::platform::RemoveJobFile(QFile::decodeName(part)) && errno != ENOENT) {
             Fail(QStringLiteral("Cannot create file ") + Quoted(localFile) + SystemReason());
             return false;
         }
@@ -1156,7 +1157,7 @@ bool TZEVFTP::Download(const QString& remoteName, const QString& localFile, bool
         // A side file this attempt made and never wrote to is not left behind.
         struct stat now;
         if (partCreated && ::fstat(fd, &now) == 0 && now.st_size == 0)
-            ::unlink(part.constData());
+            zevb::platform::RemoveJobFile(QFile::decodeName(part), zevb::platform::FileIdentity::Of(now));
         ::close(fd);
         Fail(error);
         return false;

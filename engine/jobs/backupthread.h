@@ -857,11 +857,17 @@ private:
     void NoteWrittenFile(const QString& name);
     // The target folder held by descriptor from when the run reached it (from "/" under the link
     // rule, made where missing): files the run writes there under their final names go through
-    // it; false with errno when it cannot be held. HeldTargetFolder is the path that reaches it
-    // (TargetFolder itself when none is held or TargetFolder moved on).
-    bool HoldTargetFolder();
+    // it; false with errno when it cannot be held (ENOTSUP: the system reaches no folder through
+    // its descriptor and another account may write it). HeldTargetFolder is the path that reaches
+    // it through the descriptor (TargetFolder where the system has no such paths; while a
+    // replacement is staged, TargetFolder below the staging folder held), the target reached first
+    // where it was not yet; empty when it cannot be held: nothing is then written or removed there
+    // by its name.
+    bool HoldTargetFolder(bool create = true);
     const zevb::platform::THeldFolder* HeldTarget() const;
-    QString HeldTargetFolder() const;
+    QString HeldTargetFolder();
+    // "Cannot create destination directory." with the target folder and why.
+    QString TargetFailure(int error) const;
     zevb::platform::THeldFolder FTargetHeld;
     QString FTargetHeldFor;
     // False after logging when a file of the new archive is no longer the one this run wrote.

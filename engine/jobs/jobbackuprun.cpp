@@ -864,7 +864,15 @@ QString TBackupThread::ArchiveWorkFolder()
 QString TBackupThread::ArchiveStageFolder()
 {
     const QString work = ArchiveWorkFolder();
-    return work.isEmpty() ? HeldTargetFolder() : work;
+    if (!work.isEmpty())
+        return work;
+    errno = ENOENT;
+    const QString held = HeldTargetFolder();
+    if (held.isEmpty() && GetJobResult() == 0) {
+        LogLine(TargetFailure(errno), 2);
+        MarkJobFailed();
+    }
+    return held;
 }
 
 bool TBackupThread::PublishArchiveFiles()
@@ -903,7 +911,7 @@ bool TBackupThread::PublishArchiveFiles()
     return true;
 }
 
-bool TBackupThread::HoldTargetFolder()
+bool TBackupThread::HoldTargetFolder(bool create)
 {
     FTargetHeld.Close();
     FTargetHeldFor.clear();
@@ -911,8 +919,16 @@ bool TBackupThread::HoldTargetFolder()
         errno = ENOENT;
         return false;
     }
-    if (!FTargetHeld.Reach(pf::NativePath(ExcludeTrailingBackslash(TargetFolder)), true))
+    if (!FTargetHeld.Reach(pf::NativePath(ExcludeTrailingBackslash(TargetFolder)), create))
         return false;
+    // What the run writes and removes there goes through the folder held; by its name only where
+    // the system reaches no folder through its descriptor and no other account may write in it
+    // or in a folder on its way.
+    if (FTargetHeld.Path().isEmpty() && pf::OthersMayWriteOnTheWay(FTargetHeld.Fd())) {
+        FTargetHeld.Close();
+        errno = ENOTSUP;
+        return false;
+    }
     FTargetHeldFor = TargetFolder;
     return true;
 }
@@ -922,10 +938,30 @@ const pf::THeldFolder* TBackupThread::HeldTarget() const
     return FTargetHeld.IsHeld() && TargetFolder == FTargetHeldFor ? &FTargetHeld : nullptr;
 }
 
-QString TBackupThread::HeldTargetFolder() const
+QString TBackupThread::HeldTargetFolder()
 {
-    const QString held = HeldTarget() ? FTargetHeld.Path() : QString();
-    return held.isEmpty() ? TargetFolder : IncludeTrailingBackslash(pf::WindowsPath(held));
+    // A target not reached yet (a stage run on its own, a local copy uploaded again) is reached
+    // now, as the run reaches its target, but not made.
+    if (!HeldTarget() && !FStagingHeld.IsHeld() && !TargetFolder.isEmpty())
+        HoldTargetFolder(false);
+    if (HeldTarget()) {
+        const QString held = FTargetHeld.Path();
+        return held.isEmpty() ? TargetFolder : IncludeTrailingBackslash(pf::WindowsPath(held));
+    }
+    // While a replacement is staged the target is a place below the staging folder held.
+    if (FStagingHeld.IsHeld() && !FStagingFolder.isEmpty()) {
+        const QString staging = FStagingHeld.Path();
+        if (staging.isEmpty() ? TargetFolder.startsWith(FStagingFolder)
+                              : pf::NativePath(TargetFolder).startsWith(staging + QLatin1Char('/')))
+            return TargetFolder;
+    }
+    return QString();
+}
+
+QString TBackupThread::TargetFailure(int error) const
+{
+    return Translate("Cannot create destination directory.") + QLatin1Char(' ') + TargetFolder + QStringLiteral(" (")
+           + (error == ENOTSUP ? TUnfinishedMark::NoHeldPathsReason() : FolderFailure(error)) + QLatin1Char(')');
 }
 
 void TBackupThread::NoteWrittenFile(const QString& name)
@@ -1205,8 +1241,7 @@ void TBackupThread::RunBackup()
                 TargetFolder = folder.isEmpty() ? QString() : IncludeTrailingBackslash(folder);
             }
             if (!HoldTargetFolder())
-                fail(Translate("Cannot create destination directory.") + QStringLiteral(" (") + FolderFailure(errno)
-                     + QLatin1Char(')'));
+                fail(TargetFailure(errno));
             // A new archive kept in the local folder is marked there as in a target folder.
             else if (compressed && Profile->ManageVersions && Profile->FTPUseLocalDir && !ownFolder
                      && !item->CompArchSubDir && !HoldArchiveName())
@@ -1241,8 +1276,7 @@ void TBackupThread::RunBackup()
             // Reached once (made where missing) under the link rule: what the run writes there
             // goes through this descriptor.
             if (!HoldTargetFolder()) {
-                fail(Translate("Cannot create destination directory.") + QStringLiteral(" (") + FolderFailure(errno)
-                     + QLatin1Char(')'));
+                fail(TargetFailure(errno));
                 break;
             }
             if (GetJobResult() == 0 && Profile->ManageVersions) {
@@ -1326,7 +1360,8 @@ void TBackupThread::RunBackup()
         if (GetJobResult() == 0 && Profile->CacheArchiveCatalog
             && (Profile->TargetLocationType == locLocalLan || Profile->TargetLocationType == locCDRW
                 || Profile->TargetLocationType == locISOImage)
-            && !CopyFileLong(JobFolder + kCatalogFile, HeldTargetFolder() + NewArchiveItem->GetCatalogFileName(), false))
+            && (HeldTargetFolder().isEmpty()
+                || !CopyFileLong(JobFolder + kCatalogFile, HeldTargetFolder() + NewArchiveItem->GetCatalogFileName(), false)))
             LogLine(Translate("Cannot copy the catalog to") + QLatin1Char(' ') + TargetFolder, 1);
         else if (GetJobResult() == 0 && Profile->CacheArchiveCatalog)
             NoteWrittenFile(NewArchiveItem->GetCatalogFileName());
@@ -1350,7 +1385,8 @@ void TBackupThread::RunBackup()
             SetStatusDetail(QString());
             LogLine(ftpTag + Translate("Uploading archive to") + QLatin1Char(' ') + host);
             if (GetJobResult() == 0) {
-                if (CopyFileLong(JobFolder + kCatalogFile, HeldTargetFolder() + NewArchiveItem->GetCatalogFileName(), false))
+                if (!HeldTargetFolder().isEmpty()
+                    && CopyFileLong(JobFolder + kCatalogFile, HeldTargetFolder() + NewArchiveItem->GetCatalogFileName(), false))
                     NoteWrittenFile(NewArchiveItem->GetCatalogFileName());
                 UploadArchive();
             }

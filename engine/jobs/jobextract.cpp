@@ -15,6 +15,7 @@
 #include "platform/dostime.h"
 #include "platform/filemodes.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "platform/restoreentries.h"
 #include "platform/winerror.h"
@@ -377,7 +378,7 @@ TBackupThread::TSingleFileEnd TBackupThread::ExtractSingleFile(TArchiveItem* arc
             && !CopyFileWithProgress(staged, target, 0, nullptr, {}, walk, 0600))
             code = TZEVBEncryptor::erTargetNotReplaced;
         if (walk && !staged.isEmpty())
-            pf::RemoveFile(pf::NativePath(staged));
+            pf::RemoveJobFile(pf::NativePath(staged));
         return outcome(code == TZEVBEncryptor::erDone, "[ENCRYPTION] ", "Failed to decrypt", storedFile);
     }
     case archFolder: {
@@ -955,7 +956,7 @@ void TBackupThread::RestoreFromFTPFolder(TZEVFTP* session, TArchiveItem* archive
         const QString local = place ? UniqueFileNameFor(JobFolder, entry.Name, true) : target;
         if (local.isEmpty() || !DownloadFTPFileWithRetry(session, remote, true, local)) {
             if (place && !local.isEmpty())
-                QFile::remove(pf::NativePath(local));
+                pf::RemoveJobFile(pf::NativePath(local));
             LogLine(QStringLiteral("[FTP] ") + Translate("Cannot download file") + QStringLiteral(": ") + remote, 1);
             CountFile(3, false, size);
             continue;
@@ -978,7 +979,7 @@ void TBackupThread::RestoreFromFTPFolder(TZEVFTP* session, TArchiveItem* archive
             ++Progress.ProcessedFiles;
         }
         if (place)
-            QFile::remove(pf::NativePath(local));
+            pf::RemoveJobFile(pf::NativePath(local));
     }
 }
 

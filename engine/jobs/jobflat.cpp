@@ -127,7 +127,7 @@ void TBackupThread::CopyFilesFlat()
                     LogLine(Translate("Cannot move the new archive into place") + QStringLiteral(": ") + ShownPath(target)
                                 + QStringLiteral(" (") + why + QLatin1Char(')'),
                             2);
-                pf::RemoveFile(pf::NativePath(written));
+                pf::RemoveJobFile(pf::NativePath(written));
             }
         } else if (placed) {
             NoteWrittenFile(name);
@@ -146,7 +146,7 @@ void TBackupThread::CopyFilesFlat()
     if (!work.isEmpty())
         FMark->RemoveWorkFolder();
     if (included == 0 && FileExistsLong(root + QLatin1Char('\\') + kCatalogName)) {
-        pf::RemoveFile(pf::NativePath(root + QLatin1Char('\\') + kCatalogName));
+        pf::RemoveJobFile(pf::NativePath(root + QLatin1Char('\\') + kCatalogName));
         pf::RemoveTree(pf::NativePath(root + QStringLiteral("\\$DATA")), true);
         pf::RemoveFolderIfSame(FArchiveParent.Fd(), QFile::encodeName(ArchiveBaseName), FArchiveFolder.Identity());
     }
@@ -205,7 +205,7 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
         q.SetArchiveName(target);
         const QString failed = QStringLiteral("[SQX] ") + Translate("Cannot create file") + QStringLiteral(": ") + shownTarget;
         // An older file of the name must not pass for the new archive.
-        pf::RemoveFile(pf::NativePath(target));
+        pf::RemoveJobFile(pf::NativePath(target));
         int32_t answer = -1;
         try {
             answer = FileExistsLong(target) ? -1 : q.AddFiles();
@@ -234,14 +234,14 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
         z.SetArchiveName(target);
         z.LastOSError = 0;
         const QString failed = QStringLiteral("[7z] ") + Translate("Cannot create file") + QStringLiteral(": ") + shownTarget;
-        pf::RemoveFile(pf::NativePath(target));
+        pf::RemoveJobFile(pf::NativePath(target));
         const int unreadBefore = SevenZipUnread;
         try {
             z.Compress();
             const int code = z.LastOSError.load();
             // Its one file left out (said by the open-error handler): no archive of it.
             if (SevenZipUnread != unreadBefore) {
-                pf::RemoveFile(pf::NativePath(target));
+                pf::RemoveJobFile(pf::NativePath(target));
                 return false;
             }
             if (code != 0) {
@@ -297,7 +297,7 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
         zip.SetArchiveName(target);
         TransferSize = item->Size;
         TransferDone = 0;
-        pf::RemoveFile(pf::NativePath(target));
+        pf::RemoveJobFile(pf::NativePath(target));
         try {
             a.OpenArchiveWithMode(zevb::zip::fmCreate);
             FZipPendingAdds = {{display, 1}};
@@ -314,7 +314,7 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
             const QString reason = zip.FailureReason();
             const int code = zip.FailureCode();
             a.CloseArchive();
-            pf::RemoveFile(pf::NativePath(target));
+            pf::RemoveJobFile(pf::NativePath(target));
             if (GetJobResult() == 0) {
                 const bool onTarget = RefusedSourceReason(display).isEmpty();
                 const int error = code != 0 ? code : zip.FailureCode();

@@ -302,7 +302,7 @@ int TBackupThread::GatherFiles(bool backup)
         return 0;
     if (backup) {
         const QString file = JobFolder + kCatalogName;
-        pf::RemoveFile(pf::NativePath(file));
+        pf::RemoveJobFile(pf::NativePath(file));
         pf::CreateFileExclusive(pf::NativePath(file));
         list.Add().Path = file;
         IndexBackupSources();
@@ -500,7 +500,7 @@ void TBackupThread::AddScannedFile(TJobFileList& list, const QString& path, cons
         const int code = !VSSLink() ? 14 : copy.isEmpty() ? 3 : VSSLink()->CopyFromShadow(path, copy);
         if (code != 0) {
             if (!copy.isEmpty())
-                pf::RemoveFile(pf::NativePath(copy));
+                pf::RemoveJobFile(pf::NativePath(copy));
             LogLine(QStringLiteral("[COPY] ") + Translate("Failed to copy") + QStringLiteral(": ") + path
                         + QStringLiteral(" [E2305:") + QString::number(code) + QLatin1Char(']'),
                     1);

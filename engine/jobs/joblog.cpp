@@ -149,7 +149,7 @@ void TBackupThread::FinishJobLog()
     if (!SaveLogLines(TextLog, logFile)) {
         // The reserved name stays free for the next log when nothing was written into it.
         if (FileExistsLong(logFile) && FileSizeOf(logFile) == 0)
-            QFile::remove(zevb::platform::NativePath(logFile));
+            zevb::platform::RemoveJobFile(zevb::platform::NativePath(logFile));
         LogLine(cannotSave + logFile, 2);
         return;
     }
@@ -230,7 +230,7 @@ bool TBackupThread::CopyLogBesideArchive(const QString& savedLog, const QString&
     switch (Profile->TargetLocationType) {
     case locLocalLan: {
         const QString target = TargetFolder + copyName;
-        if (TargetFolder.isEmpty() || !DirectoryExistsLong(TargetFolder)
+        if (TargetFolder.isEmpty() || HeldTargetFolder().isEmpty()
             || !CopyFileLong(savedLog, HeldTargetFolder() + copyName, true)) {
             LogLine(Translate("Cannot save the log file to:") + QLatin1Char(' ') + target, 1);
             return false;

@@ -135,7 +135,7 @@ bool TBackupThread::SetupSQXArchiver(bool testOnly)
     }
     // Without a copy the back end is bound to the missing name and reports the library missing.
     if (!copied && !copy.isEmpty())
-        pf::RemoveFile(pf::NativePath(copy));
+        pf::RemoveJobFile(pf::NativePath(copy));
     auto q = std::make_unique<TZEVSQX>(pf::NativePath(copy.isEmpty() ? JobFolder + QStringLiteral("tmpx.so") : copy));
     q->DialogThread = this;
     q->Interactive = !testOnly && JobKind != jkTest;
@@ -267,7 +267,7 @@ void TBackupThread::OpenLockedFile(QString& path, bool& failed)
         path = copy;
         failed = false;
     } else {
-        pf::RemoveFile(pf::NativePath(copy));
+        pf::RemoveJobFile(pf::NativePath(copy));
     }
 }
 

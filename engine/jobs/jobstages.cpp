@@ -158,7 +158,7 @@ void TBackupThread::CreateZipArchive()
     zip->SetArchiveName(archivePath);
     NewArchiveFileName = FileNamePart(archivePath);
 
-    pf::RemoveFile(pf::NativePath(archivePath));
+    pf::RemoveJobFile(pf::NativePath(archivePath));
     if (FArchiveHoldsNothing) {
         // Only the catalog would be stored, and an archive without files is dropped: the stage
         // says what it would have said and writes nothing.
@@ -271,7 +271,7 @@ void TBackupThread::Create7ZipArchive()
     z->HeaderEncryption = !password.isEmpty() && Profile->SevenZipCompHEncrypt;
     z->LastOSError = 0;
 
-    pf::RemoveFile(pf::NativePath(archivePath));
+    pf::RemoveJobFile(pf::NativePath(archivePath));
     // The library names no overall start: the headline says so before the first file.
     SevenZipFileBegin(z, QString(), 0);
     try {
@@ -375,8 +375,7 @@ void TBackupThread::CreateSqxArchive()
         SetStatusText(Translate("Compressing files..."));
         LogLine(QStringLiteral("[SQX] ") + Translate("Compressing files..."));
         // A stale archive of the same name must not pass for the new one.
-        int error = 0;
-        const bool gone = pf::RemoveFile(pf::NativePath(archivePath), &error) || !FileExists(archivePath);
+        const bool gone = pf::RemoveJobFile(pf::NativePath(archivePath)) || !FileExists(archivePath);
         int32_t answer = -1;
         bool raised = false;
         if (gone) {
@@ -493,6 +492,8 @@ void TBackupThread::ListArchiveVolumes()
         return;
     // The volumes the archive's own headers count: a user's file of a volume's name is none.
     const QString folder = HeldTargetFolder();
+    if (folder.isEmpty())
+        return;
     for (const QString& name : WrittenVolumeNames(folder, *NewArchiveItem, true)) {
         pf::FileEntry entry;
         if (!pf::StatEntry(pf::NativePath(folder + name), entry))
@@ -507,7 +508,7 @@ int64_t TBackupThread::GetArchiveFilesSize(const QString& folder)
 {
     const QString where = folder.isEmpty() ? HeldTargetFolder() : folder;
     int64_t total = 0;
-    if (!NewArchiveItem)
+    if (!NewArchiveItem || where.isEmpty())
         return total;
     for (const QString& name : WrittenVolumeNames(where, *NewArchiveItem, Profile->VolumeSize > 0)) {
         pf::FileEntry entry;

@@ -10,6 +10,7 @@
 #include "platform/codepage.h"
 #include "platform/fileinfo.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "profile/archiveitem.h"
 #include "profile/backupset.h"
@@ -308,7 +309,7 @@ int TBackupThread::UploadFileList(TJobFileList& list)
                 remoteName += QLatin1Char('.') + extension;
                 if (stored.isEmpty() || !StoreFileSeparately(&file, stored, false)) {
                     if (!stored.isEmpty())
-                        pf::RemoveFile(pf::NativePath(stored));
+                        pf::RemoveJobFile(pf::NativePath(stored));
                     CountFile(3, false, file.Size);
                     incomplete = true;
                     continue;
@@ -318,7 +319,7 @@ int TBackupThread::UploadFileList(TJobFileList& list)
             const bool done = UploadWithRetry(session, source, QString(), remoteName);
             if (!stored.isEmpty()) {
                 pf::SetReadOnly(pf::NativePath(stored), false);
-                pf::RemoveFile(pf::NativePath(stored));
+                pf::RemoveJobFile(pf::NativePath(stored));
             }
             if (done) {
                 ++uploaded;

@@ -353,8 +353,10 @@ TEST_F(BackupAccounts, ReplacementStagingFolderExchangedForALinkTakesNothingFrom
 }
 
 // Where the system reaches no folder through its descriptor, the runs write by the folder's name
-// only where no other account may put anything there: the account's folder is refused with the
-// reason and nothing is written there; a folder only root may write still takes the backup.
+// only where no other account may put anything there: the account's folder, and root's folder in
+// the account's (which the account may move away and put a link at its name), are refused with
+// the reason and nothing is written there; a folder only root may write, in folders only root may
+// write, still takes the backup.
 TEST_F(BackupAccounts, WithoutFoldersHeldByDescriptorAFolderAnotherAccountMayWriteIsRefused)
 {
     zevb::platform::SetDescriptorPathsOff(true);
@@ -369,9 +371,14 @@ TEST_F(BackupAccounts, WithoutFoldersHeldByDescriptorAFolderAnotherAccountMayWri
         EXPECT_EQ(RunBackup(profile, log), jrErrors);
         EXPECT_TRUE(Logged(log, TUnfinishedMark::NoHeldPathsReason())) << log.join('\n').toStdString();
         EXPECT_EQ(FilesBelow(target), Tree());
-        // The same profile into root's own folder.
+        // The same profile into root's own folder, first in the account's folder, then in root's.
         ASSERT_EQ(::chown(Raw(target).constData(), 0, 0), 0);
+        EXPECT_EQ(RunBackup(profile, log), jrErrors);
+        EXPECT_TRUE(Logged(log, TUnfinishedMark::NoHeldPathsReason())) << log.join('\n').toStdString();
+        EXPECT_EQ(FilesBelow(target), Tree());
+        ASSERT_EQ(::chown(Raw(Posix("targets")).constData(), 0, 0), 0);
         EXPECT_EQ(RunBackup(profile, log), jrSuccess) << log.join('\n').toStdString();
+        ASSERT_EQ(::chown(Raw(Posix("targets")).constData(), kAccount, kAccount), 0);
         Tree restored = RestoreNewest(profile);
         EXPECT_EQ(Named(restored, "a.txt"), "a");
         // Links are not followed without descriptors to follow them by.

@@ -11,6 +11,8 @@
 
 #include "jobs/replacementrecord.h"
 #include "jobs/unfinishedmark.h"
+#include "platform/heldfolder.h"
+#include "platform/paths.h"
 #include "profile/archiveitem.h"
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
@@ -294,6 +296,25 @@ protected:
         row.Roots = Posix("rootsame/" + row.N);
         MakeRowFolders(row.Accounts, row.Roots);
         return row;
+    }
+
+    // Runs the backup profile, the step hook reset afterwards: root's folder roots (and its
+    // folder "p") is neither read nor written and stays as before. shown takes the log.
+    int RunLeavingRootsAsBefore(const QString& profile, const QString& roots, const Tree& before, QStringList& log,
+                                std::string& shown)
+    {
+        QStringList seen;
+        int result = -1;
+        {
+            Watch watch({roots, roots + "/p"});
+            result = Run(profile, jkBackup, log);
+            seen = watch.Seen();
+        }
+        TBackupThread::StepHook = {};
+        shown = log.join('\n').toStdString();
+        EXPECT_EQ(seen.join(' ').toStdString(), "") << shown;
+        EXPECT_EQ(Shown(StateOf(roots)), Shown(before)) << shown;
+        return result;
     }
 
     // The account moves its folder away and puts its link to root's folder at its name.
@@ -922,49 +943,62 @@ TEST_F(FolderLinks, AJobsOwnFolderInTheTemporaryFolderIsWrittenAndRemovedAsHeld)
 // folder, the account moves its folder away and puts its link to a folder of root's, holding
 // root's file of the new archive's name, at its name: the archive is written, and a stale file of
 // its name removed, only in the folder the run holds; root's file and folder stay as they were.
+// Where the system reaches no folder through its descriptor, such a target is refused before
+// anything is written or removed there, the folder named with the reason.
 TEST_F(FolderLinks, AnArchiveWrittenWhereItStaysGoesOnlyIntoTheFolderTheRunHolds)
 {
     MakeRootsRowsFolder();
-    const auto restore = qScopeGuard([] { TBackupThread::StepHook = {}; });
-    const QList<std::pair<const char*, bool>> rows = {
-        {"zip", false}, {"7z", false}, {"zip volumes", false}, {"zip", true}};
-    for (const auto& [kind, compressFirst] : rows) {
-        SCOPED_TRACE(std::string(kind) + (compressFirst ? ", made in the temporary folder first" : ""));
+    const auto restore = qScopeGuard([] {
+        TBackupThread::StepHook = {};
+        zevb::platform::SetDescriptorPathsOff(false);
+    });
+    struct Row {
+        const char* Kind;
+        bool CompressFirst, NoPaths;
+    };
+    for (const Row& r : {Row{"zip", false, false}, Row{"7z", false, false}, Row{"zip volumes", false, false},
+                         Row{"zip", true, false}, Row{"zip", false, true}, Row{"7z", false, true},
+                         Row{"zip volumes", false, true}, Row{"flat copy", false, true}}) {
+        SCOPED_TRACE(std::string(r.Kind) + (r.CompressFirst ? ", made in the temporary folder first" : "")
+                     + (r.NoPaths ? ", no paths through descriptors" : ""));
         const RowFolders row = NextRow("own");
         const QString &n = row.N, &folder = row.Accounts, &roots = row.Roots;
-        const QString profile = BackupProfile(Posix("data"), folder, kind);
+        const QString profile = BackupProfile(Posix("data"), folder, r.Kind);
         QString extension;
         {
             TBackupSet set(profile, TBackupSet::cmLoad);
             ASSERT_TRUE(set.LoadProfileData());
             set.CompArchSubDir = true;
-            set.CompUseTempDir = compressFirst;
+            set.CompUseTempDir = r.CompressFirst;
             extension = QString::fromLatin1(set.ArchiveExtension);
             ASSERT_TRUE(set.SaveProfile());
         }
         Write(QStringLiteral("rootsame/%1/p/p.%2").arg(n, extension), "root's own file");
+        Write(QStringLiteral("rootsame/%1/p/passwd").arg(n), "root's own file");
         const Tree before = StateOf(roots);
         bool swapped = false;
         TBackupThread::StepHook = [&](TBackupThread& job, const QString& step) {
             if (step != QLatin1String("storing") || swapped)
                 return;
             swapped = true;
-            EXPECT_EQ(job.TargetFolder.toStdString(), zevb::platform::WindowsPath(folder + "/p/").toStdString());
-            EXPECT_EQ(job.ArchiveBaseName.toStdString(), "p");
+            if (!r.NoPaths) {
+                EXPECT_EQ(job.TargetFolder.toStdString(), zevb::platform::WindowsPath(folder + "/p/").toStdString());
+                EXPECT_EQ(job.ArchiveBaseName.toStdString(), "p");
+            }
             SwapInLink(folder, roots);
         };
-        QStringList log, seen;
-        int result = -1;
-        {
-            Watch watch({roots, roots + "/p"});
-            result = Run(profile, jkBackup, log);
-            seen = watch.Seen();
+        zevb::platform::SetDescriptorPathsOff(r.NoPaths);
+        QStringList log;
+        std::string shown;
+        const int result = RunLeavingRootsAsBefore(profile, roots, before, log, shown);
+        zevb::platform::SetDescriptorPathsOff(false);
+        if (r.NoPaths) {
+            EXPECT_NE(result, jrSuccess) << shown;
+            EXPECT_TRUE(Logged(log, TUnfinishedMark::NoHeldPathsReason())) << shown;
+            EXPECT_TRUE(Logged(log, zevb::platform::WindowsPath(folder))) << shown;
+            continue;
         }
-        TBackupThread::StepHook = {};
-        const std::string shown = log.join('\n').toStdString();
         EXPECT_TRUE(swapped) << shown;
-        EXPECT_EQ(seen.join(' ').toStdString(), "") << shown;
-        EXPECT_EQ(Shown(StateOf(roots)), Shown(before)) << shown;
         EXPECT_EQ(result, jrSuccess) << shown;
         EXPECT_TRUE(QFileInfo(folder + ".away/p/p." + extension).isFile()) << shown;
     }

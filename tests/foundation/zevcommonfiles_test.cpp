@@ -424,12 +424,12 @@ TEST(CommonFiles, DeletionAndShredding)
     const QString d = tmp.path();
     WriteFile(d + "/plain", "x");
     ::chmod(QFile::encodeName(d + "/plain").constData(), 0444);
-    EXPECT_FALSE(DeleteFileEx(W(d + "/plain"), 3, shredNone)); // other modes do nothing
+    EXPECT_FALSE(DeletePrivateFile(W(d + "/plain"), 3, shredNone)); // other modes do nothing
     EXPECT_TRUE(QFile::exists(d + "/plain"));
-    EXPECT_TRUE(DeleteFileEx(W(d + "/plain"), 0, shredSimple));
+    EXPECT_TRUE(DeletePrivateFile(W(d + "/plain"), 0, shredSimple));
     EXPECT_FALSE(QFile::exists(d + "/plain"));
-    EXPECT_FALSE(DeleteFileEx(W(d + "/plain"), 0, shredNone));
-    EXPECT_FALSE(DeleteFileEx("", 0, shredNone));
+    EXPECT_FALSE(DeletePrivateFile(W(d + "/plain"), 0, shredNone));
+    EXPECT_FALSE(DeletePrivateFile("", 0, shredNone));
 
     // The overwrite shows through a second name of the same file: every byte, same length.
     const struct {
@@ -439,7 +439,7 @@ TEST(CommonFiles, DeletionAndShredding)
     for (const auto& m : modes) {
         WriteFile(d + "/secret", QByteArray(5000, 's'));
         ASSERT_EQ(::link(QFile::encodeName(d + "/secret").constData(), QFile::encodeName(d + "/witness").constData()), 0);
-        EXPECT_TRUE(DeleteFileEx(W(d + "/secret"), 2, m.mode)) << m.mode;
+        EXPECT_TRUE(DeletePrivateFile(W(d + "/secret"), 2, m.mode)) << m.mode;
         EXPECT_FALSE(QFile::exists(d + "/secret"));
         EXPECT_EQ(ReadFile(d + "/witness"), QByteArray(5000, m.last)) << m.mode;
         QFile::remove(d + "/witness");
@@ -450,14 +450,14 @@ TEST(CommonFiles, DeletionAndShredding)
     // A link is deleted itself; the file it points to is neither overwritten nor deleted.
     WriteFile(d + "/target", "keep");
     ASSERT_EQ(::symlink("target", QFile::encodeName(d + "/link").constData()), 0);
-    EXPECT_TRUE(DeleteFileEx(W(d + "/link"), 2, shredDOD3X));
+    EXPECT_TRUE(DeletePrivateFile(W(d + "/link"), 2, shredDOD3X));
     EXPECT_FALSE(QFileInfo(d + "/link").isSymLink());
     EXPECT_EQ(ReadFile(d + "/target"), QByteArray("keep"));
 
     // A pass that cannot write leaves the file as it was and fails the deletion.
     WriteFile(d + "/pinned", "pinned");
     if (Chattr("+i", d + "/pinned")) {
-        EXPECT_FALSE(DeleteFileEx(W(d + "/pinned"), 2, shredSimple));
+        EXPECT_FALSE(DeletePrivateFile(W(d + "/pinned"), 2, shredSimple));
         Chattr("-i", d + "/pinned");
         EXPECT_EQ(ReadFile(d + "/pinned"), QByteArray("pinned"));
     }

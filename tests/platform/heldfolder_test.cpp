@@ -262,6 +262,85 @@ TEST(HeldFolder, ReachFollowsOnlyTheLinksTheRuleFollows)
     EXPECT_TRUE(held.Reach(root + "/alias/www", false, true));
 }
 
+// A file of a folder a job was told to use is removed only through the folder held: a path
+// through the held descriptor reaches it with no link followed below the folder; any other path
+// is refused by the held form, and the job form reaches its folder from "/" under the link rule.
+// A folder, a ".." step and another file than the one recorded stay. Root's files behind another
+// account's links stay whatever the path.
+TEST(HeldFolder, FilesAreRemovedOnlyThroughTheFolderHeld)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of another account";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    ASSERT_TRUE(QDir().mkpath(root + "/held/sub/folder"));
+    ASSERT_TRUE(QDir().mkpath(root + "/rootdir"));
+    ASSERT_TRUE(QDir().mkpath(root + "/home"));
+    ASSERT_EQ(::chown(Raw(root + "/home").constData(), kOther, kOther), 0);
+    for (const char* name : {"a", "b", "c", "d", "e", "f", "link-target"})
+        WriteFile(root + "/held/sub/" + name, name);
+    WriteFile(root + "/rootdir/a", "root's own");
+    WriteFile(root + "/rootdir/d", "root's own");
+    Link(root + "/rootdir", root + "/held/theirs", kOther);
+    Link(root + "/rootdir", root + "/home/up", kOther);
+    Link(root + "/held/sub/link-target", root + "/held/sub/link", 0);
+    THeldFolder held;
+    ASSERT_TRUE(held.Reach(root + "/held"));
+    const QString through = held.Path();
+    ASSERT_FALSE(through.isEmpty());
+    struct stat b {};
+    ASSERT_EQ(::lstat(Raw(root + "/held/sub/b").constData(), &b), 0);
+    struct Row {
+        const char* Name;
+        QString Path;
+        FileIdentity Identity;
+        bool Job; // RemoveJobFile, else RemoveHeldFile
+        int Errno; // 0: removed
+        QString Gone, Kept;
+    };
+    const QList<Row> rows = {
+        {"through the held folder", through + "/sub/a", {}, false, 0, root + "/held/sub/a", root + "/rootdir/a"},
+        {"as recorded", through + "/sub/b", FileIdentity::Of(b), false, 0, root + "/held/sub/b", {}},
+        {"another file than recorded", through + "/sub/c", FileIdentity::Of(b), false, ESTALE, {}, root + "/held/sub/c"},
+        {"a link of another account below", through + "/theirs/a", {}, false, ELOOP, {}, root + "/rootdir/a"},
+        {"a step up", through + "/sub/../sub/d", {}, false, EINVAL, {}, root + "/held/sub/d"},
+        {"a folder", through + "/sub/folder", {}, false, EISDIR, {}, root + "/held/sub/folder"},
+        {"a path by name", root + "/held/sub/e", {}, false, EXDEV, {}, root + "/held/sub/e"},
+        {"a link goes as itself", through + "/sub/link", {}, false, 0, root + "/held/sub/link", root + "/held/sub/link-target"},
+        {"a job's path by name", root + "/held/sub/f", {}, true, 0, root + "/held/sub/f", {}},
+        {"a job's path through another account's link", root + "/home/up/d", {}, true, ELOOP, {}, root + "/rootdir/d"},
+        {"a job's path through the held folder", through + "/theirs/d", {}, true, ELOOP, {}, root + "/rootdir/d"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        errno = 0;
+        const bool removed = row.Job ? RemoveJobFile(row.Path, row.Identity) : RemoveHeldFile(row.Path, row.Identity);
+        EXPECT_EQ(removed, row.Errno == 0);
+        if (row.Errno != 0) {
+            EXPECT_EQ(errno, row.Errno);
+        }
+        struct stat st {};
+        if (!row.Gone.isEmpty()) {
+            EXPECT_NE(::lstat(Raw(row.Gone).constData(), &st), 0);
+        }
+        if (!row.Kept.isEmpty()) {
+            EXPECT_EQ(::lstat(Raw(row.Kept).constData(), &st), 0);
+        }
+    }
+    EXPECT_EQ(ReadFile(root + "/rootdir/a"), "root's own");
+    EXPECT_EQ(ReadFile(root + "/rootdir/d"), "root's own");
+    // Whether another account could put something else at a folder's name.
+    THeldFolder mine, below;
+    ASSERT_TRUE(QDir().mkpath(root + "/home/made"));
+    ASSERT_TRUE(mine.Reach(root + "/rootdir"));
+    ASSERT_TRUE(below.Reach(root + "/home/made"));
+    EXPECT_FALSE(OthersMayWrite(below.Fd()));
+    EXPECT_TRUE(OthersMayWriteOnTheWay(below.Fd()));
+    ASSERT_EQ(::chmod(Raw(root).constData(), 0700), 0);
+    EXPECT_FALSE(OthersMayWriteOnTheWay(mine.Fd()));
+}
+
 // A move that never replaces a name, on a disk with no-replace renames and on one without (as
 // NFS): in a folder only this account writes, by a rename of a name found free; in one others may
 // add names to (open to all, to a group, sticky as /tmp), by a hard link, so that a file another

@@ -63,7 +63,7 @@ bool CopyEntry(const QString& source, const QString& target, QString& reason, bo
     const QFileInfo info(source);
     if (info.isSymLink()) {
         if (!noReplace)
-            ::unlink(QFile::encodeName(target).constData());
+            RemoveJobFile(target);
         QByteArray raw(4096, '\0');
         const ssize_t n = ::readlink(QFile::encodeName(source).constData(), raw.data(), raw.size() - 1);
         if (n < 0 || ::symlink(raw.left(n).constData(), QFile::encodeName(target).constData()) != 0) {
@@ -220,9 +220,10 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
         return found->second.Path() + QLatin1Char('/') + NativePath(pair.Target).section(QLatin1Char('/'), -1);
     };
     QStringList temps; // POSIX, made by this copy
+    QList<FileIdentity> made; // each temporary as this copy wrote it
     auto dropTemps = [&] {
-        for (const QString& temp : temps)
-            RemoveFile(temp);
+        for (int i = 0; i < temps.size(); ++i)
+            RemoveHeldFile(temps.at(i), made.at(i));
     };
     // A copy replaces nothing: a file of a target's name there (written by anyone), or of its
     // temporary's that holds anything but the copy to be made, stops it all.
@@ -251,7 +252,7 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
         QString why;
         const QString target = through(pair, false, why);
         if (!target.isEmpty() && IsSameCopy(NativePath(pair.Source), target + kTempSuffix))
-            RemoveFile(target + kTempSuffix);
+            RemoveHeldFile(target + kTempSuffix);
     }
     QStringList targets; // POSIX, through the held folders
     int done = 0;
@@ -269,8 +270,10 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
         if (reason.isEmpty()) {
             // Never over a file that came at the temporary's name meanwhile: only its own goes again.
             const QString temp = target + kTempSuffix;
+            struct stat st {};
             if (CopyEntry(source, temp, reason, true)) {
                 temps << temp;
+                made << (::lstat(QFile::encodeName(temp).constData(), &st) == 0 ? FileIdentity::Of(st) : FileIdentity());
                 targets << target;
             }
         }
@@ -291,10 +294,10 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
                     ? QObject::tr("Not copied, a file of that name is already there and is kept: %1").arg(pairs.at(i).Target)
                     : QObject::tr("Cannot copy %1: %2").arg(pairs.at(i).Source, ErrnoText()),
                 2);
-            for (const QString& newFile : placed)
-                RemoveFile(newFile);
+            for (int j = 0; j < placed.size(); ++j)
+                RemoveHeldFile(placed.at(j), made.at(j));
             for (int j = i; j < temps.size(); ++j)
-                RemoveFile(temps.at(j));
+                RemoveHeldFile(temps.at(j), made.at(j));
             return false;
         }
         placed << target;
@@ -607,10 +610,8 @@ private:
     };
     static void RemoveIfSame(const QString& posix, const FileIdentity& identity)
     {
-        struct stat st {};
-        const QByteArray name = QFile::encodeName(posix);
-        if (identity.IsSet() && ::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) && identity.Is(st))
-            ::unlink(name.constData());
+        if (identity.IsSet())
+            RemoveJobFile(posix, identity);
     }
     void Drop()
     {
@@ -619,10 +620,7 @@ private:
         for (const TFile& file : std::as_const(FFiles)) {
             RemoveIfSame(NativePath(file.Temp), file.Identity);
             // A side file the download left is its own: the folder is this download's alone.
-            const QByteArray part = QFile::encodeName(NativePath(TZEVFTP::PartialFileName(file.Temp)));
-            struct stat st {};
-            if (::lstat(part.constData(), &st) == 0 && S_ISREG(st.st_mode))
-                ::unlink(part.constData());
+            RemoveJobFile(NativePath(TZEVFTP::PartialFileName(file.Temp)));
         }
         QStringList deepest(FFolders.begin(), FFolders.end());
         std::sort(deepest.begin(), deepest.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });

@@ -1560,7 +1560,7 @@ void TfrmBackupItem::menuDeletePluginClick()
                        mtConfirmation, mbYes | mbNo) != mrYes)
         return;
     // Shipped plug-ins stay: only the user's own files are deleted.
-    if (!BackupItemPlugins().IsUserPlugin(plugin) || !DeleteFileEx(plugin->FileName, 0, shredNone)) {
+    if (!BackupItemPlugins().IsUserPlugin(plugin) || !DeletePrivateFile(plugin->FileName, 0, shredNone)) {
         ShowMessageBox(ZEVTranslate("Cannot delete plugin."), mtError);
         return;
     }

@@ -18,6 +18,7 @@
 #include "foundation/zevcommonproc.h"
 #include "foundation/zevftpdefs.h"
 #include "platform/dostime.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "zevplaintext.h"
 
@@ -694,8 +695,8 @@ bool TestSteps(TZEVFTP* c, const QString& host, const QString& folder, const std
         }
     }
     if (!native.isEmpty()) {
-        QFile::remove(native);
-        QFile::remove(pf::NativePath(TZEVFTP::PartialFileName(local)));
+        pf::RemoveJobFile(native);
+        pf::RemoveJobFile(pf::NativePath(TZEVFTP::PartialFileName(local)));
     }
     return downloaded && !failed;
 }

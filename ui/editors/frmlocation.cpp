@@ -241,7 +241,7 @@ bool TfrmLocation::CreateProfile()
     QStringList made; // what to remove when a later step fails
     auto fail = [&] {
         for (const QString& file : made)
-            pf::RemoveFile(pf::NativePath(file));
+            pf::RemovePrivateFile(pf::NativePath(file));
         ShowMessageBox(ZEVTranslate("Cannot create profile."), mtError);
         return false;
     };

@@ -121,7 +121,7 @@ bool DeleteLogFile(const QString& path)
     if (path.isEmpty() || !FileExistsLong(path))
         return true;
     FileSetAttrLong(path, 0);
-    return DeleteFileEx(path, 0, zvbdefs::shredNone) || !FileExistsLong(path);
+    return DeletePrivateFile(path, 0, zvbdefs::shredNone) || !FileExistsLong(path);
 }
 
 // The Profile cell's image and the Size cell's alignment.

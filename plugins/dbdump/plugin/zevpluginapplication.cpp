@@ -3,6 +3,7 @@
 #include "zevcommon.h"
 #include "zevcommonfiles.h"
 #include "mainformmysqlplugin.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 
 #include <QCoreApplication>
@@ -72,7 +73,7 @@ bool TZEVPluginApplication::DumpTable(TMySQLBackUp& component, const TZEVMySQLPa
         }
         const QString file = targetPath + mysqlfilenames::TableFileName(table);
         if (FileExistsLong(file))
-            DeleteFileEx(file, 0, zvbdefs::shredNone);
+            zevb::platform::RemoveJobFile(zevb::platform::NativePath(file));
         component.BackFileName = file;
         component.BackUpTable(table);
         const int records = component.BackUpRecords();
@@ -80,7 +81,7 @@ bool TZEVPluginApplication::DumpTable(TMySQLBackUp& component, const TZEVMySQLPa
         if (records < 0 || size <= 0) {
             // A cut dump is not stored: the restore would stop inside it.
             if (FileExistsLong(file))
-                DeleteFileEx(file, 0, zvbdefs::shredNone);
+                zevb::platform::RemoveJobFile(zevb::platform::NativePath(file));
             report();
             return false;
         }
@@ -138,7 +139,7 @@ int32_t TZEVPluginApplication::PrepareBackup()
     const QString sameFile = targetPath + QStringLiteral("database.sql");
     if (params->UseSameSQL) {
         if (FileExistsLong(sameFile))
-            DeleteFileEx(sameFile, 0, zvbdefs::shredNone);
+            zevb::platform::RemoveJobFile(zevb::platform::NativePath(sameFile));
         component->BackFileName = sameFile;
     }
 

@@ -44,6 +44,7 @@
 #include <QTest>
 #include <QTreeView>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <csignal>
 #include <unistd.h>
 
@@ -737,6 +738,33 @@ TEST_F(ArchiveCopyTest, AnotherAccountsLinkNeverLeadsTheCopyIntoRootsFolder)
     EXPECT_TRUE(copier.CopyArchives(profile, Win(root + QStringLiteral("/mine/copies")))) << lines.join('\n').toStdString();
     EXPECT_EQ(Tree(home + QStringLiteral("/real/copies")), Expected());
     EXPECT_EQ(Tree(roots), before);
+}
+
+// A copy stopped before its files are in place removes only the temporaries it wrote: a file
+// put at a temporary's name meanwhile (the temporary moved aside) is not the copy's and stays.
+TEST_F(ArchiveCopyTest, AStoppedCopyRemovesOnlyTheTemporariesItWrote)
+{
+    const QString from = root + QStringLiteral("/stopped-from"), dest = root + QStringLiteral("/stopped");
+    WriteNative(from + QStringLiteral("/one.bin"), "one");
+    WriteNative(from + QStringLiteral("/two.bin"), "two");
+    QDir().mkpath(dest);
+    const QString temp = dest + QStringLiteral("/one.bin.zevcopy");
+    std::atomic<bool> cancel{false};
+    TZEVCopyReports reports;
+    reports.Cancel = &cancel;
+    reports.Progress = [&](int done, int) {
+        if (done != 1)
+            return;
+        ASSERT_EQ(::rename(QFile::encodeName(temp).constData(), QFile::encodeName(dest + "/aside").constData()), 0);
+        WriteNative(temp, "not the copy's");
+        cancel = true;
+    };
+    const QList<TZEVCopyPair> pairs = {{Win(from + "/one.bin"), Win(dest + "/one.bin")},
+                                       {Win(from + "/two.bin"), Win(dest + "/two.bin")}};
+    EXPECT_FALSE(CopyPairsAllOrNothing(pairs, reports));
+    const auto hash = [](const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1); };
+    EXPECT_EQ(Tree(dest), (QMap<QString, QByteArray>{{QStringLiteral("aside"), hash("one")},
+                                                     {QStringLiteral("one.bin.zevcopy"), hash("not the copy's")}}));
 }
 
 // The child of the kill test: copies slowly until it is killed.
