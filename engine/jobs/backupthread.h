@@ -524,6 +524,10 @@ public:
     // BurnArchive and CreateISOImage run on the owner's thread (RunBackup calls them so).
     void BurnArchive();
     void CreateISOImage();
+    // The ISO image's folder, held from when the run took its target (reached from "/" under the
+    // link rule, made where missing): the image is written through it. False with errno.
+    bool HoldImageFolder();
+    zevb::platform::THeldFolder FImageFolder;
     void BurnProgress(QObject* sender, uint8_t kind, uint8_t level, const QString& text, int value);
     void PurgeOldArchives();
     QString ArchiveName;        // this run's archive name, without extension

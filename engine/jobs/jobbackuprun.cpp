@@ -1245,6 +1245,10 @@ void TBackupThread::RunBackup()
                      + QLatin1Char(')'));
                 break;
             }
+            if (Profile->TargetLocationType == locISOImage && !HoldImageFolder()) {
+                fail(Translate("ISO image directory not accessible.") + QLatin1Char(' ') + FolderFailure(errno));
+                break;
+            }
             if (GetJobResult() == 0 && Profile->ManageVersions) {
                 if (ownFolder)
                     ArchiveName = LastFolderName(TargetFolder);

@@ -303,6 +303,20 @@ protected:
         Link(roots, accounts, kAccount);
     }
 
+    // Runs a job while root's folder roots is watched: nothing of it may be read or written.
+    int RunBesideRoots(const QString& roots, QStringList& log, const std::function<int(QStringList&)>& run)
+    {
+        QStringList seen;
+        int result = -1;
+        {
+            Watch watch({roots});
+            result = run(log);
+            seen = watch.Seen();
+        }
+        EXPECT_EQ(seen.join(' ').toStdString(), "") << log.join('\n').toStdString();
+        return result;
+    }
+
     struct Job {
         const char* Name;
         // Runs the job told to use folder; what root's side holds afterwards is checked by the row.
@@ -558,17 +572,11 @@ TEST_F(FolderLinks, AJobFolderSwappedForAnAccountsLinkIsNeverFollowed)
             made = folders.value(0, QStringLiteral("?"));
             SwapInLink(temp + "/" + made, roots);
         };
-        QStringList log, seen;
-        int result = -1;
-        {
-            Watch watch({roots});
-            result = BackupWithTemp(temp, log, kind);
-            seen = watch.Seen();
-        }
+        QStringList log;
+        const int result = RunBesideRoots(roots, log, [&](QStringList& out) { return BackupWithTemp(temp, out, kind); });
         TBackupThread::StepHook = {};
         const std::string shown = log.join('\n').toStdString();
         EXPECT_TRUE(made.startsWith("Backup_")) << made.toStdString();
-        EXPECT_EQ(seen.join(' ').toStdString(), "") << shown;
         EXPECT_EQ(Shown(StateOf(roots)), Shown(before)) << shown;
         EXPECT_EQ(result, jrSuccess) << shown;
         EXPECT_FALSE(QDir(Posix("targets/temp" + n)).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot)) << shown;
@@ -968,6 +976,58 @@ TEST_F(FolderLinks, AnArchiveWrittenWhereItStaysGoesOnlyIntoTheFolderTheRunHolds
         EXPECT_EQ(result, jrSuccess) << shown;
         EXPECT_TRUE(QFileInfo(folder + ".away/p/p." + extension).isFile()) << shown;
     }
+}
+
+// Root's backups (ZIP, plain copy) go into an ISO image in a folder of the account's. The
+// account's link there before the run is refused, said why. Once the run reached that folder, the
+// account moves it away and puts its link to a folder of root's, holding root's files of the
+// image's names, at its name: the image goes only into the folder the run holds, and root's
+// folder stays as it was.
+TEST_F(FolderLinks, AnIsoImageGoesOnlyIntoTheFolderTheRunHolds)
+{
+    MakeRootsRowsFolder();
+    const auto restore = qScopeGuard([] { TBackupThread::StepHook = {}; });
+    for (const char* kind : {"zip", "flat copy"})
+        for (const bool linkedBefore : {true, false}) {
+            SCOPED_TRACE(std::string(kind) + (linkedBefore ? ", the link there before the run" : ", the link swapped in"));
+            const RowFolders row = NextRow("iso");
+            const QString &n = row.N, &folder = row.Accounts, &roots = row.Roots;
+            const QString profile = BackupProfile(Posix("data"), Posix("targets/iso" + n), kind);
+            {
+                TBackupSet set(profile, TBackupSet::cmLoad);
+                ASSERT_TRUE(set.LoadProfileData());
+                set.TargetLocationType = locISOImage;
+                set.TargetDirISOImage = zevb::platform::WindowsPath(folder);
+                ASSERT_TRUE(set.SaveProfile());
+            }
+            for (const char* name : {"p.zip.iso", "p.iso"})
+                Write(QStringLiteral("rootsame/%1/%2").arg(n, QLatin1String(name)), "root's own file");
+            const Tree before = StateOf(roots);
+            bool swapped = false;
+            if (linkedBefore) {
+                SwapInLink(folder, roots);
+                swapped = true;
+            }
+            TBackupThread::StepHook = [&](TBackupThread&, const QString& step) {
+                if (step != QLatin1String("storing") || swapped)
+                    return;
+                swapped = true;
+                SwapInLink(folder, roots);
+            };
+            QStringList log;
+            const int result = RunBesideRoots(roots, log, [&](QStringList& out) { return Run(profile, jkBackup, out); });
+            TBackupThread::StepHook = {};
+            const std::string shown = log.join('\n').toStdString();
+            EXPECT_TRUE(swapped) << shown;
+            EXPECT_EQ(Shown(StateOf(roots)), Shown(before)) << shown;
+            if (linkedBefore) {
+                EXPECT_NE(result, jrSuccess) << shown;
+                EXPECT_TRUE(Logged(log, kReason)) << shown;
+            } else {
+                EXPECT_EQ(result, jrSuccess) << shown;
+                EXPECT_EQ(QDir(folder + ".away").entryList({"*.iso"}, QDir::Files).size(), 1) << shown;
+            }
+        }
 }
 
 TEST_F(FolderLinks, RootsOwnLinksOnTheWayAreFollowed)
