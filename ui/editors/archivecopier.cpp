@@ -57,27 +57,40 @@ QString ErrnoText()
 }
 
 // Copies a file, or recreates a link as a link, to target (POSIX paths); false with the reason.
-// With noReplace, a file already at target stays and fails the copy.
+// The source is opened without following a link at its name. With noReplace, a file already at
+// target stays and fails the copy.
 bool CopyEntry(const QString& source, const QString& target, QString& reason, bool noReplace = false)
 {
-    const QFileInfo info(source);
-    if (info.isSymLink()) {
+    const QByteArray from = QFile::encodeName(source);
+    const int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0 && errno == ELOOP) {
         if (!noReplace)
             ::unlink(QFile::encodeName(target).constData());
         QByteArray raw(4096, '\0');
-        const ssize_t n = ::readlink(QFile::encodeName(source).constData(), raw.data(), raw.size() - 1);
+        const ssize_t n = ::readlink(from.constData(), raw.data(), raw.size() - 1);
         if (n < 0 || ::symlink(raw.left(n).constData(), QFile::encodeName(target).constData()) != 0) {
             reason = ErrnoText();
             return false;
         }
         return true;
     }
+    if (in < 0) {
+        reason = ErrnoText();
+        return false;
+    }
     int error = 0;
     bool sourceFailed = false;
-    if (CopyFileAtomic(source, target, noReplace, &error, {}, &sourceFailed))
+    if (CopyOpenFileAtomic(in, target, noReplace, &error, {}, nullptr, &sourceFailed))
         return true;
     reason = SystemErrorMessage(error);
     return false;
+}
+
+// Why a folder a copy is told to use cannot be reached (errno of THeldFolder::Reach).
+QString FolderRefusal(int error)
+{
+    return error == ELOOP ? QObject::tr("a link on its way belongs to another account")
+                          : QString::fromLocal8Bit(strerror(error));
 }
 
 // Whether the entry at temp (POSIX) is what a copy of source would put there: a link of the
@@ -107,6 +120,36 @@ bool IsSameCopy(const QString& source, const QString& temp)
     return g.atEnd();
 }
 
+// The entry path (Windows form) as a POSIX path through its folder held in folders, reached once
+// under the link rule (made with its parents with create); empty with why empty when the folder is
+// not there (and create is off), else with why.
+QString HeldEntryPath(std::map<QString, THeldFolder>& folders, const QString& path, bool create, QString& why)
+{
+    why.clear();
+    const QString folder = ParentFolder(path);
+    auto found = folders.find(folder);
+    if (found == folders.end()) {
+        THeldFolder reached;
+        if (NativePath(path).isEmpty() || folder.isEmpty()) {
+            why = QObject::tr("The path cannot be used.");
+            return QString();
+        }
+        if (!reached.Reach(NativePath(folder), create)) {
+            if (errno == ELOOP)
+                why = FolderRefusal(errno);
+            else if (create || errno != ENOENT)
+                why = create ? QObject::tr("Cannot create the folder.") + QLatin1Char(' ') + ErrnoText() : ErrnoText();
+            return QString();
+        }
+        if (reached.Path().isEmpty()) {
+            why = SystemErrorMessage(WinErrorFromErrno(ENOTSUP));
+            return QString();
+        }
+        found = folders.emplace(folder, std::move(reached)).first;
+    }
+    return found->second.Path() + QLatin1Char('/') + NativePath(path).section(QLatin1Char('/'), -1);
+}
+
 } // namespace
 
 // ---- TZEVFileCopier ----------------------------------------------------------------------------
@@ -126,60 +169,6 @@ QString TZEVFileCopier::TargetFor(const QString& path) const
     return IncludeTrailingBackslash(TargetRoot) + rest;
 }
 
-void TZEVFileCopier::ListFiles(const QString& folder, QStringList& list)
-{
-    const QString native = NativePath(folder);
-    if (native.isEmpty())
-        return;
-    const QFileInfoList entries = QDir(native).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo& entry : entries) {
-        if (Cancel.load())
-            return;
-        if (!IsExpressiblePath(entry.fileName())) {
-            ReportUnsupportedName(entry.filePath());
-            continue;
-        }
-        const QString path = IncludeTrailingBackslash(folder) + entry.fileName();
-        if (entry.isDir() && !entry.isSymLink()) {
-            if (Recursive)
-                ListFiles(path, list);
-        } else {
-            list << path;
-        }
-    }
-}
-
-QStringList TZEVFileCopier::Files()
-{
-    QStringList files;
-    if (Mode == cmFile)
-        files << Source;
-    else if (Mode == cmFolder)
-        ListFiles(IncludeTrailingBackslash(Source), files);
-    return files;
-}
-
-bool TZEVFileCopier::CopyOneFile(const QString& path)
-{
-    const QString target = TargetFor(path);
-    if (!ForceDirectoriesLong(ParentFolder(target)))
-        return false;
-    Cancel.store(false);
-    QString reason;
-    return CopyEntry(NativePath(path), NativePath(target), reason);
-}
-
-bool TZEVFileCopier::Run()
-{
-    if (Mode != cmFile && Mode != cmFolder)
-        return false;
-    bool ok = true;
-    for (const QString& file : Files())
-        ok = CopyOneFile(file) && ok;
-    return ok;
-}
-
 // ---- all or nothing -----------------------------------------------------------------------------
 
 bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyReports& reports)
@@ -188,36 +177,19 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
         if (reports.Log)
             reports.Log(text, level);
     };
-    // Each target's folder is reached as a job reaches the folders it is told to use (another
-    // account's link on its way is refused) and held: every check, write, move and removal goes
-    // through a path that reaches the folder held, whatever its name leads to meanwhile.
-    std::map<QString, THeldFolder> held;
-    // The target (POSIX) through its held folder; empty with why empty when the folder is not
-    // there (and create is off), else with why.
-    auto through = [&](const TZEVCopyPair& pair, bool create, QString& why) -> QString {
-        why.clear();
-        const QString folder = ParentFolder(pair.Target);
-        auto found = held.find(folder);
-        if (found == held.end()) {
-            THeldFolder reached;
-            if (NativePath(pair.Target).isEmpty() || folder.isEmpty()) {
-                why = QObject::tr("The path cannot be used.");
-                return QString();
-            }
-            if (!reached.Reach(NativePath(folder), create)) {
-                if (errno == ELOOP)
-                    why = QObject::tr("a link on its way belongs to another account");
-                else if (create || errno != ENOENT)
-                    why = create ? QObject::tr("Cannot create the folder.") + QLatin1Char(' ') + ErrnoText() : ErrnoText();
-                return QString();
-            }
-            if (reached.Path().isEmpty()) {
-                why = SystemErrorMessage(WinErrorFromErrno(ENOTSUP));
-                return QString();
-            }
-            found = held.emplace(folder, std::move(reached)).first;
-        }
-        return found->second.Path() + QLatin1Char('/') + NativePath(pair.Target).section(QLatin1Char('/'), -1);
+    // Each target's and each source's folder is reached as a job reaches the folders it is told to
+    // use (another account's link on its way is refused) and held from the first look: every
+    // check, read, write, move and removal goes through a path that reaches the folder held,
+    // whatever its name leads to meanwhile.
+    std::map<QString, THeldFolder> held, sources;
+    auto through = [&](const TZEVCopyPair& pair, bool create, QString& why) {
+        return HeldEntryPath(held, pair.Target, create, why);
+    };
+    auto from = [&](const TZEVCopyPair& pair, QString& why) {
+        const QString source = HeldEntryPath(sources, pair.Source, false, why);
+        if (source.isEmpty() && why.isEmpty())
+            why = QString::fromLocal8Bit(strerror(ENOENT));
+        return source;
     };
     QStringList temps; // POSIX, made by this copy
     auto dropTemps = [&] {
@@ -229,7 +201,8 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
     bool free = true;
     for (const TZEVCopyPair& pair : pairs) {
         QString why;
-        const QString target = through(pair, false, why);
+        const QString source = from(pair, why);
+        const QString target = why.isEmpty() ? through(pair, false, why) : QString();
         if (!why.isEmpty()) {
             log(QObject::tr("Cannot copy %1: %2").arg(pair.Source, why), 2);
             return false;
@@ -238,7 +211,7 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
             struct stat st {};
             const QString native = name == pair.Target ? target : target + kTempSuffix;
             if (target.isEmpty() || ::lstat(QFile::encodeName(native).constData(), &st) != 0
-                || (name != pair.Target && IsSameCopy(NativePath(pair.Source), native)))
+                || (name != pair.Target && IsSameCopy(source, native)))
                 continue;
             log(QObject::tr("Not copied, a file of that name is already there and is kept: %1").arg(name), 2);
             free = false;
@@ -249,8 +222,9 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
     // What a stopped copy left at a temporary's name is made again.
     for (const TZEVCopyPair& pair : pairs) {
         QString why;
+        const QString source = from(pair, why);
         const QString target = through(pair, false, why);
-        if (!target.isEmpty() && IsSameCopy(NativePath(pair.Source), target + kTempSuffix))
+        if (!target.isEmpty() && IsSameCopy(source, target + kTempSuffix))
             RemoveFile(target + kTempSuffix);
     }
     QStringList targets; // POSIX, through the held folders
@@ -261,8 +235,8 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
             dropTemps();
             return false;
         }
-        const QString source = NativePath(pair.Source);
         QString reason;
+        const QString source = from(pair, reason);
         const QString target = source.isEmpty() ? QString() : through(pair, true, reason);
         if (target.isEmpty() && reason.isEmpty())
             reason = QObject::tr("The path cannot be used.");
@@ -366,8 +340,16 @@ TZEVArchiveCopyList TArchiveCopier::ListArchiveFiles(TBackupSet* profile, TBacku
     TArchiveItems* archives = profile->GetArchiveItems();
     for (int i = 0; i < archives->Count(); ++i) {
         TArchiveItem* archive = archives->GetItem(i);
-        // Each archive by the names the program wrote for it; the other files there stay.
-        const auto take = [&](const QString& folder, const TArchiveFileNames& names) {
+        // Each archive by the names the program wrote for it; the other files there stay. Its
+        // folder is reached as a job reaches the folders it is told to use: a refused one is said.
+        const auto take = [&](const QString& folder, bool ownFolder) {
+            THeldFolder held;
+            if (!held.Reach(NativePath(ExcludeTrailingBackslash(folder)))) {
+                if (errno != ENOENT)
+                    out.Refused << QObject::tr("Cannot copy %1: %2").arg(ExcludeTrailingBackslash(folder), FolderRefusal(errno));
+                return;
+            }
+            const TArchiveFileNames names = ArchiveFilesIn(held.Fd(), *archive, ownFolder);
             for (const QString& name : names.Written)
                 out.Files << folder + name;
             for (const QString& name : names.Kept)
@@ -376,7 +358,7 @@ TZEVArchiveCopyList TArchiveCopier::ListArchiveFiles(TBackupSet* profile, TBacku
         switch (archive->AIType) {
         case archFolder: {
             const QString beside = IncludeTrailingBackslash(profile->GetArchiveFolder(archive));
-            take(beside, ArchiveFilesIn(beside, *archive));
+            take(beside, false);
             const QString folder = IncludeTrailingBackslash(profile->GetArchivePath(archive));
             if (DirectoryExistsLong(ExcludeTrailingBackslash(folder)))
                 ListFlatArchiveCopy(profile, archive, controller, folder, out);
@@ -386,7 +368,7 @@ TZEVArchiveCopyList TArchiveCopier::ListArchiveFiles(TBackupSet* profile, TBacku
         case archSQX:
         case arch7Zip: {
             const QString folder = IncludeTrailingBackslash(profile->GetArchiveFolder(archive));
-            take(folder, ArchiveFilesIn(folder, *archive, archive->CompArchSubDir));
+            take(folder, archive->CompArchSubDir);
             break;
         }
         default: break; // encrypted and unknown archives stay where they are

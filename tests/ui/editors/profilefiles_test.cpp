@@ -739,6 +739,62 @@ TEST_F(ArchiveCopyTest, AnotherAccountsLinkNeverLeadsTheCopyIntoRootsFolder)
     EXPECT_EQ(Tree(roots), before);
 }
 
+// The old folder's archive in a folder of its own, where another account puts its link to a
+// folder of root's that holds root's files of that archive's names: with the link there before
+// the copy, nothing is copied and the copy says why; with the link swapped in once the copy began,
+// the archive's files are read from the folder the copy holds. Nothing of root's is read into the
+// copy either way.
+TEST_F(ArchiveCopyTest, AnotherAccountsLinkAmongTheOldArchivesNeverLeadsTheCopyToRootsFiles)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root with a second account";
+    constexpr uid_t account = 65534;
+    QStringList lines;
+    CollectCopyLines(lines);
+    const QString roots = root + QStringLiteral("/rootsub");
+    WriteNative(roots + QStringLiteral("/Sub/Sub.zip"), "root's own archive");
+    WriteNative(roots + QStringLiteral("/Sub/Sub.acd"), "root's own catalog");
+    ASSERT_EQ(::chmod(QFile::encodeName(roots).constData(), 0700), 0);
+    const QMap<QString, QByteArray> before = Tree(roots);
+    const QString sub = oldTarget + QStringLiteral("/Sub"), away = root + QStringLiteral("/Sub.away");
+    const QByteArray at = QFile::encodeName(sub);
+    const auto swapIn = [&] {
+        ASSERT_TRUE(QDir().rename(sub, away));
+        ASSERT_EQ(::symlink(QFile::encodeName(roots + QStringLiteral("/Sub")).constData(), at.constData()), 0);
+        ASSERT_EQ(::lchown(at.constData(), account, account), 0);
+    };
+    const QString reason = QStringLiteral("a link on its way belongs to another account");
+
+    swapIn();
+    const QString refused = root + QStringLiteral("/new 1");
+    TArchiveCopier copier;
+    EXPECT_FALSE(copier.CopyArchives(profile, Win(refused))) << lines.join('\n').toStdString();
+    EXPECT_EQ(Tree(refused), (QMap<QString, QByteArray>{})) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.join('\n').contains(reason)) << lines.join('\n').toStdString();
+    EXPECT_EQ(Tree(roots), before);
+    ASSERT_EQ(::unlink(at.constData()), 0);
+    ASSERT_TRUE(QDir().rename(away, sub));
+
+    const QString copied = root + QStringLiteral("/new 2");
+    const TZEVArchiveCopyPlan plan = TArchiveCopier::PlanArchiveCopy(profile, Win(copied));
+    ASSERT_TRUE(plan.Refused.isEmpty()) << plan.Refused.join('\n').toStdString();
+    bool swapped = false;
+    QStringList said;
+    TZEVCopyReports reports;
+    reports.Log = [&](const QString& text, int) { said << text; };
+    reports.Progress = [&](int, int) {
+        if (!swapped) {
+            swapped = true;
+            swapIn();
+        }
+    };
+    EXPECT_TRUE(CopyPairsAllOrNothing(plan.Pairs, reports)) << said.join('\n').toStdString();
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(ReadNative(copied + QStringLiteral("/Sub/Sub.zip")), "sub archive");
+    EXPECT_EQ(ReadNative(copied + QStringLiteral("/Sub/Sub.acd")), "sub catalog");
+    EXPECT_EQ(Tree(roots), before);
+}
+
 // The child of the kill test: copies slowly until it is killed.
 TEST(ArchiveCopyChild, SlowCopy)
 {
