@@ -500,26 +500,40 @@ bool IsSafeListedName(const QString& name)
 
 namespace {
 
-// Downloaded files held at temporary names in a folder made for one download, below the folder
-// they go to (one disk, so each goes into place by a rename). Whatever stops the download, the
-// destructor removes what it wrote that is not in place: each file while it is still the one
-// that arrived, its side file, the folders it made (when empty).
+// Downloaded files held at temporary names in a folder made for one download in the folder they
+// go to (one disk, so each goes into place by a rename), held from its making. Whatever stops the
+// download, the destructor removes what it wrote that is not in place: each file while it is
+// still the one that arrived, its side file, the folders it made (when empty).
 class TStagedFiles {
 public:
-    explicit TStagedFiles(const QString& target) : FTarget(ExcludeTrailingBackslash(target)) {}
+    // target: the folder the files go to (Windows form, as named), held as root.
+    TStagedFiles(const QString& target, const THeldFolder& root) : FTarget(ExcludeTrailingBackslash(target)), FRoot(root) {}
     TStagedFiles(const TStagedFiles&) = delete;
     TStagedFiles& operator=(const TStagedFiles&) = delete;
     ~TStagedFiles() { Drop(); }
 
     bool Begin()
     {
-        QByteArray name = QFile::encodeName(NativePath(FTarget)) + "/.zevdownload-XXXXXX";
+        const QString root = FRoot.Path();
+        if (root.isEmpty()) {
+            errno = ENOTSUP;
+            return false;
+        }
+        QByteArray name = QFile::encodeName(root) + "/.zevdownload-XXXXXX";
         if (!::mkdtemp(name.data()))
             return false;
-        FFolder = FTarget + QLatin1Char('\\') + QFile::decodeName(name.mid(name.lastIndexOf('/') + 1));
+        FName = name.mid(name.lastIndexOf('/') + 1);
+        if (!FStaging.Open(FRoot.Fd(), FName)) {
+            const int error = errno;
+            RemoveFolderIfSame(FRoot.Fd(), FName, {});
+            FName.clear();
+            errno = error;
+            return false;
+        }
+        FFolder = WindowsPath(FStaging.Path());
         return true;
     }
-    // The temporary name of the file that goes to final (both Windows paths below the target).
+    // The temporary name of the file that goes to final (a Windows path below the target).
     QString TempFor(const QString& final) const
     {
         return FFolder + final.mid(FTarget.size());
@@ -528,26 +542,27 @@ public:
     void Arrived(const QString& temp, const QString& final)
     {
         struct stat st {};
-        TFile file{temp, final, {}};
+        TFile file{temp, final, {}, {}};
         if (::lstat(QFile::encodeName(NativePath(temp)).constData(), &st) == 0 && S_ISREG(st.st_mode))
             file.Identity = FileIdentity::Of(st);
         FFiles << file;
         for (QString up = ParentFolder(temp); up.size() > FFolder.size(); up = ParentFolder(up))
             FFolders.insert(up);
     }
-    // Every file into place, never over one that came meanwhile; on a failure none stays.
-    bool Place(const TZEVCopyReports& reports)
+    // Every file into place through its folder reached under the link rule (made where missing)
+    // and held in finals, never over one that came meanwhile; on a failure none stays.
+    bool Place(const TZEVCopyReports& reports, std::map<QString, THeldFolder>& finals)
     {
         QStringList madeFolders; // POSIX, deepest first: made here for the files to go to
         QList<int> placed;
         auto undo = [&] {
             for (int i : std::as_const(placed))
-                RemoveIfSame(NativePath(FFiles.at(i).Final), FFiles.at(i).Identity);
+                RemoveIfSame(FFiles.at(i).Placed, FFiles.at(i).Identity);
             for (const QString& folder : std::as_const(madeFolders))
                 ::rmdir(QFile::encodeName(folder).constData());
         };
         for (int i = 0; i < FFiles.size(); ++i) {
-            const TFile& file = FFiles.at(i);
+            TFile& file = FFiles[i];
             const QString folder = ParentFolder(file.Final);
             QStringList missing;
             for (QString up = folder; up.size() > FTarget.size(); up = ParentFolder(up)) {
@@ -555,14 +570,16 @@ public:
                 if (::lstat(QFile::encodeName(NativePath(up)).constData(), &st) != 0)
                     missing.prepend(NativePath(up));
             }
-            if (!ForceDirectoriesLong(folder)) {
-                reports.Log(QObject::tr("Cannot create the folder %1").arg(folder), 2);
+            QString why;
+            file.Placed = HeldEntryPath(finals, file.Final, true, why);
+            if (file.Placed.isEmpty()) {
+                reports.Log(QObject::tr("Cannot create the folder %1: %2").arg(folder, why), 2);
                 undo();
                 return false;
             }
             for (const QString& made : std::as_const(missing))
                 madeFolders.prepend(made);
-            if (!MoveNoReplace(QFile::encodeName(NativePath(file.Temp)), QFile::encodeName(NativePath(file.Final)))) {
+            if (!MoveNoReplace(QFile::encodeName(NativePath(file.Temp)), QFile::encodeName(file.Placed))) {
                 reports.Log(errno == EEXIST
                                 ? QObject::tr("Not copied, a file of that name is already there and is kept: %1")
                                       .arg(NativePath(file.Final))
@@ -573,19 +590,17 @@ public:
             }
             placed << i;
         }
-        QSet<QString> folders;
-        for (const TFile& file : std::as_const(FFiles))
-            folders.insert(QFileInfo(NativePath(file.Final)).path());
-        for (const QString& folder : std::as_const(folders))
-            SyncFolder(folder);
+        for (const auto& [name, folder] : finals)
+            SyncFolder(folder.Path());
         FFiles.clear();
         return true;
     }
 
 private:
     struct TFile {
-        QString Temp, Final;
+        QString Temp, Final; // Windows paths: through the staging folder held, and as named
         FileIdentity Identity;
+        QString Placed; // POSIX, through the final folder held
     };
     static void RemoveIfSame(const QString& posix, const FileIdentity& identity)
     {
@@ -596,7 +611,7 @@ private:
     }
     void Drop()
     {
-        if (FFolder.isEmpty())
+        if (FName.isEmpty())
             return;
         for (const TFile& file : std::as_const(FFiles)) {
             RemoveIfSame(NativePath(file.Temp), file.Identity);
@@ -610,10 +625,15 @@ private:
         std::sort(deepest.begin(), deepest.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
         for (const QString& folder : std::as_const(deepest))
             ::rmdir(QFile::encodeName(NativePath(folder)).constData());
-        ::rmdir(QFile::encodeName(NativePath(FFolder)).constData());
+        const FileIdentity staging = FStaging.Identity();
+        FStaging.Close();
+        RemoveFolderIfSame(FRoot.Fd(), FName, staging);
     }
 
-    QString FTarget, FFolder; // Windows paths
+    QString FTarget, FFolder; // Windows paths: the target as named, the staging folder through its descriptor
+    const THeldFolder& FRoot;
+    THeldFolder FStaging;
+    QByteArray FName; // the staging folder's name in the target
     QList<TFile> FFiles;
     QSet<QString> FFolders; // made below FFolder
 };
@@ -622,8 +642,6 @@ private:
 
 bool TArchiveCopier::DownloadArchives(TBackupSet* profile, const QString& newFolder)
 {
-    if (!ForceDirectoriesLong(newFolder))
-        return false;
     // What to fetch: each archive's remote folder (a plain copy's own) and where it goes.
     struct TFetch {
         TArchiveItem* Archive = nullptr;
@@ -665,6 +683,14 @@ bool TArchiveCopier::DownloadArchives(TBackupSet* profile, const QString& newFol
     // The connection is made on the worker too: the window answers while the server is slow.
     const bool ok = RunWithProgress(entries, 0, [&session, pool, params, fetches, profile, controller,
                                                  newFolder](const TZEVCopyReports& reports) {
+        // The folder chosen is reached under the link rule (made where missing) and held, and so is
+        // each folder below it a file goes to: every look, write and move goes through them.
+        THeldFolder target;
+        if (!target.Reach(NativePath(ExcludeTrailingBackslash(newFolder)), true)) {
+            reports.Log(QObject::tr("Cannot create the folder %1: %2").arg(newFolder, FolderRefusal(errno)), 2);
+            return false;
+        }
+        std::map<QString, THeldFolder> finals;
         session = pool ? pool->GetSession(params) : nullptr;
         if (!session) {
             const QString why = pool ? QString::fromUtf8(pool->LastError()) : QObject::tr("No connection.");
@@ -744,8 +770,15 @@ bool TArchiveCopier::DownloadArchives(TBackupSet* profile, const QString& newFol
         // file, stops the download.
         for (const TFile& file : std::as_const(files)) {
             for (const QString& name : {file.Local, TZEVFTP::PartialFileName(file.Local)}) {
+                QString why;
+                const QString held = HeldEntryPath(finals, name, false, why);
+                if (!why.isEmpty()) {
+                    reports.Log(QObject::tr("Cannot copy %1: %2").arg(name, why), 2);
+                    all = false;
+                    continue;
+                }
                 struct stat st {};
-                if (::lstat(QFile::encodeName(NativePath(name)).constData(), &st) == 0) {
+                if (!held.isEmpty() && ::lstat(QFile::encodeName(held).constData(), &st) == 0) {
                     reports.Log(QObject::tr("Not copied, a file of that name is already there and is kept: %1").arg(name),
                                 2);
                     all = false;
@@ -756,7 +789,7 @@ bool TArchiveCopier::DownloadArchives(TBackupSet* profile, const QString& newFol
             return false;
         // All or nothing: every file arrives in a folder this download made for itself alone and
         // goes into place once all have; a download that stops removes what it wrote there.
-        TStagedFiles staged(newFolder);
+        TStagedFiles staged(newFolder, target);
         if (!staged.Begin()) {
             reports.Log(QObject::tr("Cannot create the folder %1: %2").arg(newFolder, ErrnoText()), 2);
             return false;
@@ -782,7 +815,7 @@ bool TArchiveCopier::DownloadArchives(TBackupSet* profile, const QString& newFol
             reports.Log(QObject::tr("Cancelled."), 2);
             return false;
         }
-        return staged.Place(reports);
+        return staged.Place(reports, finals);
     }, AbortFTPPool(pool));
     if (session)
         pool->ReleaseSession(session);

@@ -1009,6 +1009,64 @@ TEST_F(ProfileFilesTest, DownloadsArchivesFromAnFtpTarget)
     EXPECT_FALSE(copier.DownloadArchives(profile, Win(local + QStringLiteral("2"))));
 }
 
+// The download into a folder of another account's: its link at that folder, or above it, to a
+// folder of root's leads nothing of the download there (root's folder stays as it was, not a
+// temporary is made in it) and the download says why. Into the account's own folder the archives
+// arrive.
+TEST_F(ProfileFilesTest, ADownloadNeverFollowsAnotherAccountsLinkToRootsFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root with a second account";
+    constexpr uid_t account = 65534;
+    const QString server = h.Root() + QStringLiteral("/linkroot");
+    WriteNative(server + QStringLiteral("/arch/Copy 1/top.txt"), "from server");
+    WriteNative(server + QStringLiteral("/arch/Data.zip"), "zip archive");
+    testservers::TestServer ftp;
+    ASSERT_TRUE(ftp.Start("ftpserver.py", testservers::FtpServerArgs(server, "plain", QString(),
+                                                                      h.Root() + QStringLiteral("/ftplink.log"))));
+    TBackupSet* profile = FtpTargetProfile(QStringLiteral("ftplink"), ftp.Port);
+    ASSERT_TRUE(profile->LoadProfileData());
+    TArchiveItem* data = profile->GetArchiveItems()->Add();
+    data->AIType = archZip;
+    data->StorageType = storeCompress;
+    data->FileName = QStringLiteral("Data.zip");
+    WriteFlatCatalog(profile, profile->GetArchiveItem(0), server + QStringLiteral("/arch/Copy 1"), {"top.txt"});
+    const QString home = h.Root() + QStringLiteral("/home"), roots = h.Root() + QStringLiteral("/rootdl");
+    WriteNative(roots + QStringLiteral("/dest/keep.txt"), "root's own");
+    ASSERT_EQ(::chmod(QFile::encodeName(roots).constData(), 0700), 0);
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/real")));
+    for (const QString& folder : {home, home + QStringLiteral("/real")})
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), account, account), 0);
+    const auto link = [](const QString& to, const QString& at) {
+        ASSERT_EQ(::symlink(QFile::encodeName(to).constData(), QFile::encodeName(at).constData()), 0);
+        ASSERT_EQ(::lchown(QFile::encodeName(at).constData(), account, account), 0);
+    };
+    link(roots + QStringLiteral("/dest"), home + QStringLiteral("/at"));
+    link(roots, home + QStringLiteral("/above"));
+    const QMap<QString, QByteArray> before = Tree(roots);
+    const auto entries = [&] {
+        return QDir(roots + QStringLiteral("/dest")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+
+    QStringList lines;
+    KeepCopierLines(lines);
+    TArchiveCopier copier;
+    copier.Controller = zevbmain::BackupSetManager;
+    for (const QString& chosen : {home + QStringLiteral("/at"), home + QStringLiteral("/above/dest")}) {
+        SCOPED_TRACE(chosen.toStdString());
+        lines.clear();
+        EXPECT_FALSE(copier.DownloadArchives(profile, Win(chosen)));
+        EXPECT_EQ(Tree(roots), before);
+        EXPECT_EQ(entries(), QStringList{QStringLiteral("keep.txt")});
+        EXPECT_TRUE(lines.join('\n').contains(QStringLiteral("a link on its way belongs to another account")))
+            << lines.join('\n').toStdString();
+    }
+    lines.clear();
+    EXPECT_TRUE(copier.DownloadArchives(profile, Win(home + QStringLiteral("/real")))) << lines.join('\n').toStdString();
+    EXPECT_EQ(ReadNative(home + QStringLiteral("/real/Data.zip")), "zip archive");
+    EXPECT_EQ(ReadNative(home + QStringLiteral("/real/Copy 1/top.txt")), "from server");
+}
+
 // A download broken at one of its files (the server breaks the transfer) leaves nothing of its
 // own and none of the user's files changed; its retry copies everything.
 TEST_F(ProfileFilesTest, ABrokenDownloadLeavesNothingAndItsRetryCompletes)
