@@ -978,6 +978,39 @@ TEST_F(FolderLinks, AnArchiveWrittenWhereItStaysGoesOnlyIntoTheFolderTheRunHolds
     }
 }
 
+// Root's synchronisation of root's folder with a folder of the account's, either side. Once the
+// run reached both sides, the account moves its folder away and puts its link to a folder of
+// root's at its name: nothing is made, written or read in root's folder, and the run says why.
+TEST_F(FolderLinks, ASyncSideSwappedForAnAccountsLinkOnceReachedIsNeverFollowed)
+{
+    MakeRootsRowsFolder();
+    const auto restore = qScopeGuard([] { TBackupThread::StepHook = {}; });
+    for (const bool accountsLeft : {true, false}) {
+        SCOPED_TRACE(accountsLeft ? "the account's side left" : "the account's side right");
+        const RowFolders row = NextRow("side");
+        const QString &folder = row.Accounts, &roots = row.Roots;
+        Write(QStringLiteral("rootsame/%1/passwd").arg(row.N), "root's own file");
+        const Tree before = StateOf(roots);
+        bool swapped = false;
+        TBackupThread::StepHook = [&](TBackupThread&, const QString& step) {
+            if (step != QLatin1String("sides") || swapped)
+                return;
+            swapped = true;
+            SwapInLink(folder, roots);
+        };
+        QStringList log;
+        const int result = RunBesideRoots(roots, log, [&](QStringList& out) {
+            return accountsLeft ? Sync(folder, Posix("mirror" + row.N), out) : Sync(Posix("data"), folder, out);
+        });
+        TBackupThread::StepHook = {};
+        const std::string shown = log.join('\n').toStdString();
+        EXPECT_TRUE(swapped) << shown;
+        EXPECT_EQ(Shown(StateOf(roots)), Shown(before)) << shown;
+        EXPECT_NE(result, jrSuccess) << shown;
+        EXPECT_TRUE(Logged(log, kReason)) << shown;
+    }
+}
+
 // Root's backups (ZIP, plain copy) go into an ISO image in a folder of the account's. The
 // account's link there before the run is refused, said why. Once the run reached that folder, the
 // account moves it away and puts its link to a folder of root's, holding root's files of the
