@@ -9,6 +9,7 @@
 #include "foundation/zevcommonfiles.h"
 #include "platform/dostime.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "platform/restoreentries.h"
 #include "profile/archiveitem.h"
@@ -27,6 +28,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -138,7 +140,16 @@ void TBackupThread::RunRestore()
     } else {
         TBackupSetManager* controller = GlobalBackupSetManager();
         if (!controller || controller->LoadArchiveCatalog(Profile, archive, false, this, session) != 1) {
-            LogLine(Translate("Cannot load archive catalog") + QStringLiteral(": ") + archive->GetDisplayName(), 2);
+            // An archive's folder refused under the link rule (nothing of it was read) is said.
+            QString why;
+            if (Profile->TargetLocationType == locLocalLan) {
+                const QString folder = archive->StorageType == storeCompress ? Profile->GetArchiveFolder(archive)
+                                                                             : Profile->GetArchivePath(archive);
+                pf::THeldFolder look;
+                if (!look.Reach(pf::NativePath(ExcludeTrailingBackslash(folder))) && errno == ELOOP)
+                    why = QStringLiteral(" (") + FolderFailure(ELOOP) + QLatin1Char(')');
+            }
+            LogLine(Translate("Cannot load archive catalog") + QStringLiteral(": ") + archive->GetDisplayName() + why, 2);
             MarkJobFailed();
             return;
         }
@@ -256,6 +267,8 @@ void TBackupThread::RestoreArchive(TArchiveItem* archive)
     ArchivePasswordSkipped = false;
     const auto skipEnds = qScopeGuard([this] { ArchivePasswordSkipped = false; });
     LocateArchivePath = Profile->GetArchivePath(archive);
+    if (StepHook)
+        StepHook(*this, QStringLiteral("restoring"));
     if (Profile->BackupSetType == bsEncrypt)
         LogLine(Translate("Decrypting files"));
     else
@@ -328,6 +341,25 @@ void TBackupThread::RestoreArchive(TArchiveItem* archive)
     if (LocateArchivePath.isEmpty()) {
         LogLine(Translate("Cannot find archive:") + QLatin1Char(' ') + archive->FileName, 1);
         return;
+    }
+    // The archive's folder is reached as a job reaches the folders it is told to use and held: the
+    // archive (its volumes, a plain copy's files) is read through it, whatever its name leads to
+    // meanwhile; another account's link on its way is refused.
+    pf::THeldFolder archiveFolder;
+    {
+        const QString path = ExcludeTrailingBackslash(LocateArchivePath);
+        const qsizetype cut = path.lastIndexOf(QLatin1Char('\\'));
+        const QString native = cut > 0 ? pf::NativePath(path.left(cut)) : QString();
+        if (!native.isEmpty() && !archiveFolder.Reach(native) && errno == ELOOP) {
+            LogLine(Translate("Cannot find archive:") + QLatin1Char(' ') + archive->FileName + QStringLiteral(" (")
+                        + FolderFailure(ELOOP) + QLatin1Char(')'),
+                    2);
+            MarkJobFailed();
+            return;
+        }
+        const QString held = archiveFolder.Path();
+        if (!held.isEmpty())
+            LocateArchivePath = IncludeTrailingBackslash(pf::WindowsPath(held)) + path.mid(cut + 1);
     }
     // 5
     if (flat) {

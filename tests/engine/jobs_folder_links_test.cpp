@@ -1011,6 +1011,60 @@ TEST_F(FolderLinks, ASyncSideSwappedForAnAccountsLinkOnceReachedIsNeverFollowed)
     }
 }
 
+// Root's ZIP backup kept in a folder of the account's, restored into a folder of root's. The
+// account makes that folder its link to a folder of root's that holds root's other archive of the
+// same name, before the restore or once it read the catalog: the restore reads nothing of root's
+// archive, restores nothing of it, and says why.
+TEST_F(FolderLinks, ARestoreNeverReadsRootsArchiveThroughAnAccountsLink)
+{
+    MakeRootsRowsFolder();
+    const auto reset = qScopeGuard([] { TBackupThread::StepHook = {}; });
+    Write("other/passwd", "root's other secret");
+    for (const bool before : {true, false}) {
+        SCOPED_TRACE(before ? "the link there before the restore" : "the link swapped in once the catalog was read");
+        const RowFolders row = NextRow("kept");
+        const QString &folder = row.Accounts, &roots = row.Roots;
+        QStringList log;
+        const QString profile = BackupProfile(Posix("data"), folder, "zip");
+        ASSERT_EQ(Run(profile, jkBackup, log), jrSuccess) << log.join('\n').toStdString();
+        ASSERT_EQ(Run(BackupProfile(Posix("other"), roots, "zip"), jkBackup, log), jrSuccess) << log.join('\n').toStdString();
+        TBackupSet set(profile, TBackupSet::cmLoad);
+        ASSERT_TRUE(set.LoadProfileData());
+        ASSERT_EQ(set.GetArchiveItems()->Count(), 1);
+        TArchiveItem* archive = set.GetArchiveItem(0);
+        ASSERT_TRUE(QFileInfo::exists(roots + "/" + archive->FileName)) << archive->FileName.toStdString();
+        archive->RestoreList = jobtest::CatalogPathsOf(Holder, &set, archive, true);
+        archive->RestoreListSize = 0;
+        const QString restored = Posix("restored" + row.N);
+        set.CustomRestoreFolder = zevb::platform::WindowsPath(restored) + "\\";
+        const Tree rootsBefore = StateOf(roots);
+        bool swapped = false;
+        if (before) {
+            swapped = true;
+            SwapInLink(folder, roots);
+        }
+        TBackupThread::StepHook = [&](TBackupThread&, const QString& step) {
+            if (step != QLatin1String("restoring") || swapped)
+                return;
+            swapped = true;
+            SwapInLink(folder, roots);
+        };
+        restoretest::RestoreOwner owner;
+        const int result = RunBesideRoots(roots, log, [&](QStringList& out) {
+            EXPECT_TRUE(restoretest::RunRestoreJob(owner, profile, &set, archive, TempRoot()));
+            out = owner.Log;
+            return owner.Result;
+        });
+        TBackupThread::StepHook = {};
+        const std::string shown = log.join('\n').toStdString();
+        EXPECT_TRUE(swapped) << shown;
+        EXPECT_EQ(Shown(StateOf(roots)), Shown(rootsBefore)) << shown;
+        EXPECT_FALSE(Holds(FilesBelow(restored), "root's other secret")) << shown;
+        EXPECT_NE(result, jrSuccess) << shown;
+        EXPECT_TRUE(Logged(log, kReason)) << shown;
+    }
+}
+
 // Root's backups (ZIP, plain copy) go into an ISO image in a folder of the account's. The
 // account's link there before the run is refused, said why. Once the run reached that folder, the
 // account moves it away and puts its link to a folder of root's, holding root's files of the
