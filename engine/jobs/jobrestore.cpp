@@ -342,24 +342,15 @@ void TBackupThread::RestoreArchive(TArchiveItem* archive)
         LogLine(Translate("Cannot find archive:") + QLatin1Char(' ') + archive->FileName, 1);
         return;
     }
-    // The archive's folder is reached as a job reaches the folders it is told to use and held: the
-    // archive (its volumes, a plain copy's files) is read through it, whatever its name leads to
-    // meanwhile; another account's link on its way is refused.
+    // The archive (its volumes, a plain copy's files) is read through its folder held.
     pf::THeldFolder archiveFolder;
-    {
-        const QString path = ExcludeTrailingBackslash(LocateArchivePath);
-        const qsizetype cut = path.lastIndexOf(QLatin1Char('\\'));
-        const QString native = cut > 0 ? pf::NativePath(path.left(cut)) : QString();
-        if (!native.isEmpty() && !archiveFolder.Reach(native) && errno == ELOOP) {
-            LogLine(Translate("Cannot find archive:") + QLatin1Char(' ') + archive->FileName + QStringLiteral(" (")
-                        + FolderFailure(ELOOP) + QLatin1Char(')'),
-                    2);
-            MarkJobFailed();
-            return;
-        }
-        const QString held = archiveFolder.Path();
-        if (!held.isEmpty())
-            LocateArchivePath = IncludeTrailingBackslash(pf::WindowsPath(held)) + path.mid(cut + 1);
+    LocateArchivePath = ThroughArchiveFolder(LocateArchivePath, archiveFolder);
+    if (LocateArchivePath.isEmpty()) {
+        LogLine(Translate("Cannot find archive:") + QLatin1Char(' ') + archive->FileName + QStringLiteral(" (")
+                    + FolderFailure(ELOOP) + QLatin1Char(')'),
+                2);
+        MarkJobFailed();
+        return;
     }
     // 5
     if (flat) {
@@ -373,6 +364,17 @@ void TBackupThread::RestoreArchive(TArchiveItem* archive)
         }
     }
     SetStatusDetail(QString());
+}
+
+QString TBackupThread::ThroughArchiveFolder(const QString& path, pf::THeldFolder& folder)
+{
+    const QString named = ExcludeTrailingBackslash(path);
+    const qsizetype cut = named.lastIndexOf(QLatin1Char('\\'));
+    const QString native = cut > 0 ? pf::NativePath(named.left(cut)) : QString();
+    if (!native.isEmpty() && !folder.Reach(native) && errno == ELOOP)
+        return QString();
+    const QString held = folder.Path();
+    return held.isEmpty() ? path : IncludeTrailingBackslash(pf::WindowsPath(held)) + named.mid(cut + 1);
 }
 
 // ---- prompts ------------------------------------------------------------------------------------

@@ -1065,6 +1065,26 @@ TEST_F(FolderLinks, ARestoreNeverReadsRootsArchiveThroughAnAccountsLink)
     }
 }
 
+// Root's ZIP archive kept in a folder of the account's is tested by the test job. The account's
+// link at that folder to a folder of root's holding root's other archive of the name leads the
+// test to nothing of it, and the run says why.
+TEST_F(FolderLinks, TestingArchivesNeverReadsRootsArchiveThroughAnAccountsLink)
+{
+    MakeRootsRowsFolder();
+    const RowFolders row = NextRow("tested");
+    QStringList log;
+    const QString profile = BackupProfile(Posix("data"), row.Accounts, "zip");
+    ASSERT_EQ(Run(profile, jkBackup, log), jrSuccess) << log.join('\n').toStdString();
+    ASSERT_EQ(Run(BackupProfile(Posix("data"), row.Roots, "zip"), jkBackup, log), jrSuccess) << log.join('\n').toStdString();
+    SwapInLink(row.Accounts, row.Roots);
+    const Tree before = StateOf(row.Roots);
+    const int result = RunBesideRoots(row.Roots, log, [&](QStringList& out) { return Run(profile, jkTest, out); });
+    const std::string shown = log.join('\n').toStdString();
+    EXPECT_EQ(Shown(StateOf(row.Roots)), Shown(before)) << shown;
+    EXPECT_NE(result, jrSuccess) << shown;
+    EXPECT_TRUE(Logged(log, kReason)) << shown;
+}
+
 // Root's backups (ZIP, plain copy) go into an ISO image in a folder of the account's. The
 // account's link there before the run is refused, said why. Once the run reached that folder, the
 // account moves it away and puts its link to a folder of root's, holding root's files of the
