@@ -34,6 +34,7 @@
 #include <sys/stat.h>
 
 using namespace zevpluginbinding;
+namespace pf = zevb::platform;
 
 namespace {
 
