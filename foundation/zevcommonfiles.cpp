@@ -581,21 +581,15 @@ int TestDirectoryWritable(const QString& path, bool create)
         if (!ForceDirectoriesLong(path))
             return ZEV_ERR_CREATE_DIR;
     }
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const QString probe = UniqueFileName(path, QStringLiteral("tmp"), QStringLiteral("tmp"));
-        if (probe.isEmpty())
-            return 3;
-        const QString native = Native(probe);
-        int err = 0;
-        if (native.isEmpty())
-            return 3;
-        // The probe goes from its folder as a job reaches it (the folder may be a job's).
-        if (pf::CreateFileExclusive(native, 0600, &err))
-            return pf::RemoveJobFile(native) ? 0 : 3;
-        if (err != pf::ERROR_ALREADY_EXISTS)
-            return MakeSystemErrorCode(uint32_t(err));
-    }
-    return 3;
+    // Tried through the folder reached under the link rule, by a file without a name (or one the
+    // sweeps of copies know as the program's), never by a name another account could redirect.
+    const QString native = Native(ChopTrailingBackslash(path));
+    const int fd = native.isEmpty() ? -1 : pf::OpenJobFolder(native);
+    if (fd < 0)
+        return native.isEmpty() ? 3 : MakeSystemErrorCode(uint32_t(pf::WinErrorFromErrno(errno)));
+    const int err = pf::FolderWriteError(fd);
+    ::close(fd);
+    return err == 0 ? 0 : MakeSystemErrorCode(uint32_t(pf::WinErrorFromErrno(err)));
 }
 
 int ConnectNetworkShare(const QString& path, const QString& userName, const QString& password)

@@ -529,6 +529,15 @@ public:
     // BurnArchive and CreateISOImage run on the owner's thread (RunBackup calls them so).
     void BurnArchive();
     void CreateISOImage();
+    // The archive path (Windows form) through its folder reached as a job reaches the folders it is
+    // told to use and held in folder, to read the archive through, whatever its name leads to
+    // meanwhile; the path as given where the folder cannot be held, empty when another account's
+    // link on its way refuses it.
+    QString ThroughArchiveFolder(const QString& path, zevb::platform::THeldFolder& folder);
+    // The ISO image's folder, held from when the run took its target (reached from "/" under the
+    // link rule, made where missing): the image is written through it. False with errno.
+    bool HoldImageFolder();
+    zevb::platform::THeldFolder FImageFolder;
     void BurnProgress(QObject* sender, uint8_t kind, uint8_t level, const QString& text, int value);
     void PurgeOldArchives();
     QString ArchiveName;        // this run's archive name, without extension

@@ -1279,6 +1279,10 @@ void TBackupThread::RunBackup()
                 fail(TargetFailure(errno));
                 break;
             }
+            if (Profile->TargetLocationType == locISOImage && !HoldImageFolder()) {
+                fail(Translate("ISO image directory not accessible.") + QLatin1Char(' ') + FolderFailure(errno));
+                break;
+            }
             if (GetJobResult() == 0 && Profile->ManageVersions) {
                 if (ownFolder)
                     ArchiveName = LastFolderName(TargetFolder);
@@ -1546,10 +1550,20 @@ void TBackupThread::TestArchiveItem(TArchiveItem* item)
     SetStatusDetail(testing + QStringLiteral(": ") + item->GetDisplayName());
     LogLine(testing + QStringLiteral(": ") + item->GetDisplayName());
     switch (Profile->TargetLocationType) {
-    case locLocalLan: // 2
-        RunArchiveTest(item, path);
+    case locLocalLan: { // 2: read through its folder held
+        pf::THeldFolder folder;
+        const QString through = ThroughArchiveFolder(path, folder);
+        if (through.isEmpty()) {
+            LogLine(Translate("Cannot find archive:") + QLatin1Char(' ') + item->FileName + QStringLiteral(" (")
+                        + FolderFailure(ELOOP) + QLatin1Char(')'),
+                    2);
+            MarkJobFailed();
+        } else {
+            RunArchiveTest(item, through);
+        }
         SetStatusDetail(QString());
         break;
+    }
     case locFTP: { // 3
         LogLine(QStringLiteral("[FTP] ") + Translate("Downloading archive from") + QLatin1Char(' ')
                 + QString::fromUtf8(Profile->GetTargetFTPConnectionParams()->Host));

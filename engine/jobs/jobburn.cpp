@@ -4,6 +4,8 @@
 #include "media/zevcdrw.h"
 #include "foundation/zevbsettings.h"
 #include "foundation/zevcommonfiles.h"
+#include "jobs/unfinishedmark.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "profile/archiveitem.h"
 #include "profile/backupset.h"
@@ -138,11 +140,32 @@ void TBackupThread::CreateISOImage()
         return;
     QStringList list;
     TZEVCDRW& writer = PrepareWriter(*this, Translate("Creating ISO image"), list);
-    const QString image = UniqueFileName(IncludeTrailingBackslash(Profile->TargetDirISOImage),
-                                         NewArchiveItem->FileName, QStringLiteral("iso"));
-    SetCurrentItem(image);
+    const QString failed = Translate("ISO image creation failed.");
+    // Into the folder the run holds, through its descriptor, whatever is put at its name meanwhile;
+    // by the name only where no other account may put anything there.
+    if (!HoldImageFolder()) {
+        LogLine(failed + QStringLiteral(" (") + FolderFailure(errno) + QLatin1Char(')'), 2);
+        MarkJobFailed();
+        return;
+    }
+    const QString named = IncludeTrailingBackslash(Profile->TargetDirISOImage);
+    const QString held = FImageFolder.Path();
+    if (held.isEmpty() && pf::OthersMayWrite(FImageFolder.Fd())) {
+        LogLine(failed + QStringLiteral(" (") + TUnfinishedMark::NoHeldPathsReason() + QLatin1Char(')'), 2);
+        MarkJobFailed();
+        return;
+    }
+    const QString folder = held.isEmpty() ? named : IncludeTrailingBackslash(pf::WindowsPath(held));
+    const QString image = UniqueFileName(folder, NewArchiveItem->FileName, QStringLiteral("iso"));
+    SetCurrentItem(image.isEmpty() ? named : named + image.mid(folder.size()));
     if (image.isEmpty() || writer.CreateISOImage(image, list) != 0) {
-        LogLine(Translate("ISO image creation failed."), 2);
+        LogLine(failed, 2);
         MarkJobFailed();
     }
+}
+
+bool TBackupThread::HoldImageFolder()
+{
+    return FImageFolder.IsHeld()
+           || FImageFolder.Reach(pf::NativePath(ExcludeTrailingBackslash(Profile->TargetDirISOImage)), true);
 }

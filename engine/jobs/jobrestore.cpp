@@ -9,6 +9,7 @@
 #include "foundation/zevcommonfiles.h"
 #include "platform/dostime.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "platform/restoreentries.h"
 #include "profile/archiveitem.h"
@@ -27,11 +28,13 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace zevpluginbinding;
+namespace pf = zevb::platform;
 
 namespace {
 
@@ -138,7 +141,16 @@ void TBackupThread::RunRestore()
     } else {
         TBackupSetManager* controller = GlobalBackupSetManager();
         if (!controller || controller->LoadArchiveCatalog(Profile, archive, false, this, session) != 1) {
-            LogLine(Translate("Cannot load archive catalog") + QStringLiteral(": ") + archive->GetDisplayName(), 2);
+            // An archive's folder refused under the link rule (nothing of it was read) is said.
+            QString why;
+            if (Profile->TargetLocationType == locLocalLan) {
+                const QString folder = archive->StorageType == storeCompress ? Profile->GetArchiveFolder(archive)
+                                                                             : Profile->GetArchivePath(archive);
+                pf::THeldFolder look;
+                if (!look.Reach(pf::NativePath(ExcludeTrailingBackslash(folder))) && errno == ELOOP)
+                    why = QStringLiteral(" (") + FolderFailure(ELOOP) + QLatin1Char(')');
+            }
+            LogLine(Translate("Cannot load archive catalog") + QStringLiteral(": ") + archive->GetDisplayName() + why, 2);
             MarkJobFailed();
             return;
         }
@@ -256,6 +268,8 @@ void TBackupThread::RestoreArchive(TArchiveItem* archive)
     ArchivePasswordSkipped = false;
     const auto skipEnds = qScopeGuard([this] { ArchivePasswordSkipped = false; });
     LocateArchivePath = Profile->GetArchivePath(archive);
+    if (StepHook)
+        StepHook(*this, QStringLiteral("restoring"));
     if (Profile->BackupSetType == bsEncrypt)
         LogLine(Translate("Decrypting files"));
     else
@@ -329,6 +343,16 @@ void TBackupThread::RestoreArchive(TArchiveItem* archive)
         LogLine(Translate("Cannot find archive:") + QLatin1Char(' ') + archive->FileName, 1);
         return;
     }
+    // The archive (its volumes, a plain copy's files) is read through its folder held.
+    pf::THeldFolder archiveFolder;
+    LocateArchivePath = ThroughArchiveFolder(LocateArchivePath, archiveFolder);
+    if (LocateArchivePath.isEmpty()) {
+        LogLine(Translate("Cannot find archive:") + QLatin1Char(' ') + archive->FileName + QStringLiteral(" (")
+                    + FolderFailure(ELOOP) + QLatin1Char(')'),
+                2);
+        MarkJobFailed();
+        return;
+    }
     // 5
     if (flat) {
         RestoreFromFolder(archive);
@@ -341,6 +365,17 @@ void TBackupThread::RestoreArchive(TArchiveItem* archive)
         }
     }
     SetStatusDetail(QString());
+}
+
+QString TBackupThread::ThroughArchiveFolder(const QString& path, pf::THeldFolder& folder)
+{
+    const QString named = ExcludeTrailingBackslash(path);
+    const qsizetype cut = named.lastIndexOf(QLatin1Char('\\'));
+    const QString native = cut > 0 ? pf::NativePath(named.left(cut)) : QString();
+    if (!native.isEmpty() && !folder.Reach(native) && errno == ELOOP)
+        return QString();
+    const QString held = folder.Path();
+    return held.isEmpty() ? path : IncludeTrailingBackslash(pf::WindowsPath(held)) + named.mid(cut + 1);
 }
 
 // ---- prompts ------------------------------------------------------------------------------------

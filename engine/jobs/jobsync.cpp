@@ -188,16 +188,8 @@ void TBackupThread::SyncItem(TBackupItem* item)
             return;
         }
     }
-    if (!Simulated) {
-        const TZEVFolderParams* left = item->FolderParams();
-        CheckDirectory(leftRoot, true, true, true, left->NetLogin, QString::fromUtf8(left->NetUserName),
-                       left->GetNetPassword(), left->NetLoginTryCurrent);
-        if (!toZip && !toFTP) {
-            const TZEVFolderParams* right = item->FolderParams2();
-            CheckDirectory(rightRoot, true, true, true, right->NetLogin, QString::fromUtf8(right->NetUserName),
-                           right->GetNetPassword(), right->NetLoginTryCurrent);
-        }
-    }
+    if (StepHook)
+        StepHook(*this, QStringLiteral("sides"));
 
     // 3
     QString message;

@@ -11,6 +11,7 @@
 #include "jobs/backupthread.h"
 #include "paths.h"
 #include "platform/filemodes.h"
+#include "platform/heldfolder.h"
 #include "profile/zevstoredpathcheck.h"
 #include "zevapplog.h"
 #include "zevbsettings.h"
@@ -31,6 +32,7 @@
 #include <QScopeGuard>
 #include <QThread>
 
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 #include <fcntl.h>
@@ -637,7 +639,9 @@ void TBackupSetManager::ExtractArchivedFile(TBackupSet* profile, TArchiveItem* a
     }
 
     const bool flat = archive->StorageType != storeCompress;
+    zevb::platform::THeldFolder held;
     QString archiveFile;
+    QString shownFile; // archiveFile as named, where it is read through the folder held
     QString entryName;
     bool plain = false;
     QString storedFile; // where a flat archive keeps the file, relative to its folder
@@ -663,23 +667,36 @@ void TBackupSetManager::ExtractArchivedFile(TBackupSet* profile, TArchiveItem* a
         break;
     }
     case locLocalLan:
-    case locCDRW:
+    case locCDRW: {
+        // The archive's folder is reached as a job reaches the folders it is told to use and held
+        // while the file is read through it: another account's link on its way is refused.
+        const QString named = LocalFolder(profile, archive);
+        if (!held.Reach(NativePath(named)) && errno == ELOOP) {
+            ExtractFailure = ZEVTranslate("Cannot find archive") + QStringLiteral(": ") + NativePath(named) + QStringLiteral(" (")
+                             + ZEVTranslate("a link on its way belongs to another account") + QLatin1Char(')');
+            return;
+        }
+        const QString folder = held.Path().isEmpty() ? named : zevb::platform::WindowsPath(held.Path());
         if (!flat) {
-            archiveFile = profile->GetArchivePath(archive);
+            archiveFile = Join(folder, archive->FileName);
+            shownFile = Join(named, archive->FileName);
             entryName = storedPath;
         } else if (plain) {
-            localPath = CopyStoredFile(Join(LocalFolder(profile, archive), storedFile));
+            localPath = CopyStoredFile(Join(folder, storedFile));
         } else {
-            archiveFile = Join(LocalFolder(profile, archive), storedFile);
+            archiveFile = Join(folder, storedFile);
+            shownFile = Join(named, storedFile);
         }
         break;
+    }
     default:
         return;
     }
 
     if (!archiveFile.isEmpty() && !entryName.isEmpty()) {
         if (!FileExistsLong(archiveFile)) {
-            ExtractFailure = ZEVTranslate("Cannot find archive") + QStringLiteral(": ") + NativePath(archiveFile);
+            ExtractFailure = ZEVTranslate("Cannot find archive") + QStringLiteral(": ")
+                             + NativePath(shownFile.isEmpty() ? archiveFile : shownFile);
             return;
         }
         QString password = archive->AIType == archEncrypted ? archive->GetEncPassword() : archive->GetCompPassword();

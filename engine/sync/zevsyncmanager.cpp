@@ -454,11 +454,16 @@ bool TZEVSyncManager::ScanLocalSide(TScan& scan, const QString& folder, const QS
     const int fd = native.isEmpty()     ? -1
                    : relFolder.isEmpty() ? pf::OpenJobFolder(QFile::decodeName(native))
                                          : ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    // A root refused under the link rule is said as such.
+    const bool refused = fd < 0 && relFolder.isEmpty() && errno == ELOOP;
     DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!dir) {
         if (fd >= 0)
             ::close(fd);
-        scan.List->ScanError = ZEVTranslate("Cannot read directory") + QLatin1Char(' ') + folder;
+        scan.List->ScanError = ZEVTranslate("Cannot read directory") + QLatin1Char(' ') + folder
+                               + (refused ? QStringLiteral(" (") + ZEVTranslate("a link on its way belongs to another account")
+                                                + QLatin1Char(')')
+                                          : QString());
         return false;
     }
     std::vector<TScan::Found>& files = scan.Files;

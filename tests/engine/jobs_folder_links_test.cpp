@@ -324,6 +324,20 @@ protected:
         Link(roots, accounts, kAccount);
     }
 
+    // Runs a job while root's folder roots is watched: nothing of it may be read or written.
+    int RunBesideRoots(const QString& roots, QStringList& log, const std::function<int(QStringList&)>& run)
+    {
+        QStringList seen;
+        int result = -1;
+        {
+            Watch watch({roots});
+            result = run(log);
+            seen = watch.Seen();
+        }
+        EXPECT_EQ(seen.join(' ').toStdString(), "") << log.join('\n').toStdString();
+        return result;
+    }
+
     struct Job {
         const char* Name;
         // Runs the job told to use folder; what root's side holds afterwards is checked by the row.
@@ -579,17 +593,11 @@ TEST_F(FolderLinks, AJobFolderSwappedForAnAccountsLinkIsNeverFollowed)
             made = folders.value(0, QStringLiteral("?"));
             SwapInLink(temp + "/" + made, roots);
         };
-        QStringList log, seen;
-        int result = -1;
-        {
-            Watch watch({roots});
-            result = BackupWithTemp(temp, log, kind);
-            seen = watch.Seen();
-        }
+        QStringList log;
+        const int result = RunBesideRoots(roots, log, [&](QStringList& out) { return BackupWithTemp(temp, out, kind); });
         TBackupThread::StepHook = {};
         const std::string shown = log.join('\n').toStdString();
         EXPECT_TRUE(made.startsWith("Backup_")) << made.toStdString();
-        EXPECT_EQ(seen.join(' ').toStdString(), "") << shown;
         EXPECT_EQ(Shown(StateOf(roots)), Shown(before)) << shown;
         EXPECT_EQ(result, jrSuccess) << shown;
         EXPECT_FALSE(QDir(Posix("targets/temp" + n)).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot)) << shown;
@@ -1002,6 +1010,165 @@ TEST_F(FolderLinks, AnArchiveWrittenWhereItStaysGoesOnlyIntoTheFolderTheRunHolds
         EXPECT_EQ(result, jrSuccess) << shown;
         EXPECT_TRUE(QFileInfo(folder + ".away/p/p." + extension).isFile()) << shown;
     }
+}
+
+// Root's synchronisation of root's folder with a folder of the account's, either side. Once the
+// run reached both sides, the account moves its folder away and puts its link to a folder of
+// root's at its name: nothing is made, written or read in root's folder, and the run says why.
+TEST_F(FolderLinks, ASyncSideSwappedForAnAccountsLinkOnceReachedIsNeverFollowed)
+{
+    MakeRootsRowsFolder();
+    const auto restore = qScopeGuard([] { TBackupThread::StepHook = {}; });
+    for (const bool accountsLeft : {true, false}) {
+        SCOPED_TRACE(accountsLeft ? "the account's side left" : "the account's side right");
+        const RowFolders row = NextRow("side");
+        const QString &folder = row.Accounts, &roots = row.Roots;
+        Write(QStringLiteral("rootsame/%1/passwd").arg(row.N), "root's own file");
+        const Tree before = StateOf(roots);
+        bool swapped = false;
+        TBackupThread::StepHook = [&](TBackupThread&, const QString& step) {
+            if (step != QLatin1String("sides") || swapped)
+                return;
+            swapped = true;
+            SwapInLink(folder, roots);
+        };
+        QStringList log;
+        const int result = RunBesideRoots(roots, log, [&](QStringList& out) {
+            return accountsLeft ? Sync(folder, Posix("mirror" + row.N), out) : Sync(Posix("data"), folder, out);
+        });
+        TBackupThread::StepHook = {};
+        const std::string shown = log.join('\n').toStdString();
+        EXPECT_TRUE(swapped) << shown;
+        EXPECT_EQ(Shown(StateOf(roots)), Shown(before)) << shown;
+        EXPECT_NE(result, jrSuccess) << shown;
+        EXPECT_TRUE(Logged(log, kReason)) << shown;
+    }
+}
+
+// Root's ZIP backup kept in a folder of the account's, restored into a folder of root's. The
+// account makes that folder its link to a folder of root's that holds root's other archive of the
+// same name, before the restore or once it read the catalog: the restore reads nothing of root's
+// archive, restores nothing of it, and says why.
+TEST_F(FolderLinks, ARestoreNeverReadsRootsArchiveThroughAnAccountsLink)
+{
+    MakeRootsRowsFolder();
+    const auto reset = qScopeGuard([] { TBackupThread::StepHook = {}; });
+    Write("other/passwd", "root's other secret");
+    for (const bool before : {true, false}) {
+        SCOPED_TRACE(before ? "the link there before the restore" : "the link swapped in once the catalog was read");
+        const RowFolders row = NextRow("kept");
+        const QString &folder = row.Accounts, &roots = row.Roots;
+        QStringList log;
+        const QString profile = BackupProfile(Posix("data"), folder, "zip");
+        ASSERT_EQ(Run(profile, jkBackup, log), jrSuccess) << log.join('\n').toStdString();
+        ASSERT_EQ(Run(BackupProfile(Posix("other"), roots, "zip"), jkBackup, log), jrSuccess) << log.join('\n').toStdString();
+        TBackupSet set(profile, TBackupSet::cmLoad);
+        ASSERT_TRUE(set.LoadProfileData());
+        ASSERT_EQ(set.GetArchiveItems()->Count(), 1);
+        TArchiveItem* archive = set.GetArchiveItem(0);
+        ASSERT_TRUE(QFileInfo::exists(roots + "/" + archive->FileName)) << archive->FileName.toStdString();
+        archive->RestoreList = jobtest::CatalogPathsOf(Holder, &set, archive, true);
+        archive->RestoreListSize = 0;
+        const QString restored = Posix("restored" + row.N);
+        set.CustomRestoreFolder = zevb::platform::WindowsPath(restored) + "\\";
+        const Tree rootsBefore = StateOf(roots);
+        bool swapped = false;
+        if (before) {
+            swapped = true;
+            SwapInLink(folder, roots);
+        }
+        TBackupThread::StepHook = [&](TBackupThread&, const QString& step) {
+            if (step != QLatin1String("restoring") || swapped)
+                return;
+            swapped = true;
+            SwapInLink(folder, roots);
+        };
+        restoretest::RestoreOwner owner;
+        const int result = RunBesideRoots(roots, log, [&](QStringList& out) {
+            EXPECT_TRUE(restoretest::RunRestoreJob(owner, profile, &set, archive, TempRoot()));
+            out = owner.Log;
+            return owner.Result;
+        });
+        TBackupThread::StepHook = {};
+        const std::string shown = log.join('\n').toStdString();
+        EXPECT_TRUE(swapped) << shown;
+        EXPECT_EQ(Shown(StateOf(roots)), Shown(rootsBefore)) << shown;
+        EXPECT_FALSE(Holds(FilesBelow(restored), "root's other secret")) << shown;
+        EXPECT_NE(result, jrSuccess) << shown;
+        EXPECT_TRUE(Logged(log, kReason)) << shown;
+    }
+}
+
+// Root's ZIP archive kept in a folder of the account's is tested by the test job. The account's
+// link at that folder to a folder of root's holding root's other archive of the name leads the
+// test to nothing of it, and the run says why.
+TEST_F(FolderLinks, TestingArchivesNeverReadsRootsArchiveThroughAnAccountsLink)
+{
+    MakeRootsRowsFolder();
+    const RowFolders row = NextRow("tested");
+    QStringList log;
+    const QString profile = BackupProfile(Posix("data"), row.Accounts, "zip");
+    ASSERT_EQ(Run(profile, jkBackup, log), jrSuccess) << log.join('\n').toStdString();
+    ASSERT_EQ(Run(BackupProfile(Posix("data"), row.Roots, "zip"), jkBackup, log), jrSuccess) << log.join('\n').toStdString();
+    SwapInLink(row.Accounts, row.Roots);
+    const Tree before = StateOf(row.Roots);
+    const int result = RunBesideRoots(row.Roots, log, [&](QStringList& out) { return Run(profile, jkTest, out); });
+    const std::string shown = log.join('\n').toStdString();
+    EXPECT_EQ(Shown(StateOf(row.Roots)), Shown(before)) << shown;
+    EXPECT_NE(result, jrSuccess) << shown;
+    EXPECT_TRUE(Logged(log, kReason)) << shown;
+}
+
+// Root's backups (ZIP, plain copy) go into an ISO image in a folder of the account's. The
+// account's link there before the run is refused, said why. Once the run reached that folder, the
+// account moves it away and puts its link to a folder of root's, holding root's files of the
+// image's names, at its name: the image goes only into the folder the run holds, and root's
+// folder stays as it was.
+TEST_F(FolderLinks, AnIsoImageGoesOnlyIntoTheFolderTheRunHolds)
+{
+    MakeRootsRowsFolder();
+    const auto restore = qScopeGuard([] { TBackupThread::StepHook = {}; });
+    for (const char* kind : {"zip", "flat copy"})
+        for (const bool linkedBefore : {true, false}) {
+            SCOPED_TRACE(std::string(kind) + (linkedBefore ? ", the link there before the run" : ", the link swapped in"));
+            const RowFolders row = NextRow("iso");
+            const QString &n = row.N, &folder = row.Accounts, &roots = row.Roots;
+            const QString profile = BackupProfile(Posix("data"), Posix("targets/iso" + n), kind);
+            {
+                TBackupSet set(profile, TBackupSet::cmLoad);
+                ASSERT_TRUE(set.LoadProfileData());
+                set.TargetLocationType = locISOImage;
+                set.TargetDirISOImage = zevb::platform::WindowsPath(folder);
+                ASSERT_TRUE(set.SaveProfile());
+            }
+            for (const char* name : {"p.zip.iso", "p.iso"})
+                Write(QStringLiteral("rootsame/%1/%2").arg(n, QLatin1String(name)), "root's own file");
+            const Tree before = StateOf(roots);
+            bool swapped = false;
+            if (linkedBefore) {
+                SwapInLink(folder, roots);
+                swapped = true;
+            }
+            TBackupThread::StepHook = [&](TBackupThread&, const QString& step) {
+                if (step != QLatin1String("storing") || swapped)
+                    return;
+                swapped = true;
+                SwapInLink(folder, roots);
+            };
+            QStringList log;
+            const int result = RunBesideRoots(roots, log, [&](QStringList& out) { return Run(profile, jkBackup, out); });
+            TBackupThread::StepHook = {};
+            const std::string shown = log.join('\n').toStdString();
+            EXPECT_TRUE(swapped) << shown;
+            EXPECT_EQ(Shown(StateOf(roots)), Shown(before)) << shown;
+            if (linkedBefore) {
+                EXPECT_NE(result, jrSuccess) << shown;
+                EXPECT_TRUE(Logged(log, kReason)) << shown;
+            } else {
+                EXPECT_EQ(result, jrSuccess) << shown;
+                EXPECT_EQ(QDir(folder + ".away").entryList({"*.iso"}, QDir::Files).size(), 1) << shown;
+            }
+        }
 }
 
 TEST_F(FolderLinks, RootsOwnLinksOnTheWayAreFollowed)

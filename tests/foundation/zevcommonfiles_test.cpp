@@ -407,6 +407,24 @@ TEST(CommonFiles, CheckDirectory)
     EXPECT_TRUE(QDir(d + "/none").isEmpty());
     EXPECT_EQ(TestDirectoryWritable(W(d + "/file/sub"), true), ZEV_ERR_CREATE_DIR);
 
+    // As root, a folder reached through another account's link to a folder of root's is not tried
+    // by a file made in root's folder: the link is refused and root's folder stays untouched.
+    if (::geteuid() == 0) {
+        const QString roots = d + "/roots";
+        QDir().mkpath(roots + "/inner");
+        ASSERT_EQ(::chmod(QFile::encodeName(roots).constData(), 0700), 0);
+        const QByteArray at = QFile::encodeName(d + "/accounts");
+        ASSERT_EQ(::symlink(QFile::encodeName(roots + "/inner").constData(), at.constData()), 0);
+        ASSERT_EQ(::lchown(at.constData(), 65534, 65534), 0);
+        struct stat before {}, after {};
+        ASSERT_EQ(::stat(QFile::encodeName(roots + "/inner").constData(), &before), 0);
+        EXPECT_NE(TestDirectoryWritable(W(d + "/accounts"), false), 0);
+        EXPECT_EQ(CheckDirectory(W(d + "/accounts"), false, true, true, false, "", "", false), ZEV_ERR_DIR_READONLY);
+        ASSERT_EQ(::stat(QFile::encodeName(roots + "/inner").constData(), &after), 0);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    }
+
     const QString frozen = d + "/frozen";
     QDir().mkdir(frozen);
     if (!Chattr("+i", frozen))

@@ -57,27 +57,40 @@ QString ErrnoText()
 }
 
 // Copies a file, or recreates a link as a link, to target (POSIX paths); false with the reason.
-// With noReplace, a file already at target stays and fails the copy.
+// The source is opened without following a link at its name. With noReplace, a file already at
+// target stays and fails the copy.
 bool CopyEntry(const QString& source, const QString& target, QString& reason, bool noReplace = false)
 {
-    const QFileInfo info(source);
-    if (info.isSymLink()) {
+    const QByteArray from = QFile::encodeName(source);
+    const int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0 && errno == ELOOP) {
         if (!noReplace)
             RemoveJobFile(target);
         QByteArray raw(4096, '\0');
-        const ssize_t n = ::readlink(QFile::encodeName(source).constData(), raw.data(), raw.size() - 1);
+        const ssize_t n = ::readlink(from.constData(), raw.data(), raw.size() - 1);
         if (n < 0 || ::symlink(raw.left(n).constData(), QFile::encodeName(target).constData()) != 0) {
             reason = ErrnoText();
             return false;
         }
         return true;
     }
+    if (in < 0) {
+        reason = ErrnoText();
+        return false;
+    }
     int error = 0;
     bool sourceFailed = false;
-    if (CopyFileAtomic(source, target, noReplace, &error, {}, &sourceFailed))
+    if (CopyOpenFileAtomic(in, target, noReplace, &error, {}, nullptr, &sourceFailed))
         return true;
     reason = SystemErrorMessage(error);
     return false;
+}
+
+// Why a folder a copy is told to use cannot be reached (errno of THeldFolder::Reach).
+QString FolderRefusal(int error)
+{
+    return error == ELOOP ? QObject::tr("a link on its way belongs to another account")
+                          : QString::fromLocal8Bit(strerror(error));
 }
 
 // Whether the entry at temp (POSIX) is what a copy of source would put there: a link of the
@@ -107,6 +120,36 @@ bool IsSameCopy(const QString& source, const QString& temp)
     return g.atEnd();
 }
 
+// The entry path (Windows form) as a POSIX path through its folder held in folders, reached once
+// under the link rule (made with its parents with create); empty with why empty when the folder is
+// not there (and create is off), else with why.
+QString HeldEntryPath(std::map<QString, THeldFolder>& folders, const QString& path, bool create, QString& why)
+{
+    why.clear();
+    const QString folder = ParentFolder(path);
+    auto found = folders.find(folder);
+    if (found == folders.end()) {
+        THeldFolder reached;
+        if (NativePath(path).isEmpty() || folder.isEmpty()) {
+            why = QObject::tr("The path cannot be used.");
+            return QString();
+        }
+        if (!reached.Reach(NativePath(folder), create)) {
+            if (errno == ELOOP)
+                why = FolderRefusal(errno);
+            else if (create || errno != ENOENT)
+                why = create ? QObject::tr("Cannot create the folder.") + QLatin1Char(' ') + ErrnoText() : ErrnoText();
+            return QString();
+        }
+        if (reached.Path().isEmpty()) {
+            why = SystemErrorMessage(WinErrorFromErrno(ENOTSUP));
+            return QString();
+        }
+        found = folders.emplace(folder, std::move(reached)).first;
+    }
+    return found->second.Path() + QLatin1Char('/') + NativePath(path).section(QLatin1Char('/'), -1);
+}
+
 } // namespace
 
 // ---- TZEVFileCopier ----------------------------------------------------------------------------
@@ -126,60 +169,6 @@ QString TZEVFileCopier::TargetFor(const QString& path) const
     return IncludeTrailingBackslash(TargetRoot) + rest;
 }
 
-void TZEVFileCopier::ListFiles(const QString& folder, QStringList& list)
-{
-    const QString native = NativePath(folder);
-    if (native.isEmpty())
-        return;
-    const QFileInfoList entries = QDir(native).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo& entry : entries) {
-        if (Cancel.load())
-            return;
-        if (!IsExpressiblePath(entry.fileName())) {
-            ReportUnsupportedName(entry.filePath());
-            continue;
-        }
-        const QString path = IncludeTrailingBackslash(folder) + entry.fileName();
-        if (entry.isDir() && !entry.isSymLink()) {
-            if (Recursive)
-                ListFiles(path, list);
-        } else {
-            list << path;
-        }
-    }
-}
-
-QStringList TZEVFileCopier::Files()
-{
-    QStringList files;
-    if (Mode == cmFile)
-        files << Source;
-    else if (Mode == cmFolder)
-        ListFiles(IncludeTrailingBackslash(Source), files);
-    return files;
-}
-
-bool TZEVFileCopier::CopyOneFile(const QString& path)
-{
-    const QString target = TargetFor(path);
-    if (!ForceDirectoriesLong(ParentFolder(target)))
-        return false;
-    Cancel.store(false);
-    QString reason;
-    return CopyEntry(NativePath(path), NativePath(target), reason);
-}
-
-bool TZEVFileCopier::Run()
-{
-    if (Mode != cmFile && Mode != cmFolder)
-        return false;
-    bool ok = true;
-    for (const QString& file : Files())
-        ok = CopyOneFile(file) && ok;
-    return ok;
-}
-
 // ---- all or nothing -----------------------------------------------------------------------------
 
 bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyReports& reports)
@@ -188,36 +177,19 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
         if (reports.Log)
             reports.Log(text, level);
     };
-    // Each target's folder is reached as a job reaches the folders it is told to use (another
-    // account's link on its way is refused) and held: every check, write, move and removal goes
-    // through a path that reaches the folder held, whatever its name leads to meanwhile.
-    std::map<QString, THeldFolder> held;
-    // The target (POSIX) through its held folder; empty with why empty when the folder is not
-    // there (and create is off), else with why.
-    auto through = [&](const TZEVCopyPair& pair, bool create, QString& why) -> QString {
-        why.clear();
-        const QString folder = ParentFolder(pair.Target);
-        auto found = held.find(folder);
-        if (found == held.end()) {
-            THeldFolder reached;
-            if (NativePath(pair.Target).isEmpty() || folder.isEmpty()) {
-                why = QObject::tr("The path cannot be used.");
-                return QString();
-            }
-            if (!reached.Reach(NativePath(folder), create)) {
-                if (errno == ELOOP)
-                    why = QObject::tr("a link on its way belongs to another account");
-                else if (create || errno != ENOENT)
-                    why = create ? QObject::tr("Cannot create the folder.") + QLatin1Char(' ') + ErrnoText() : ErrnoText();
-                return QString();
-            }
-            if (reached.Path().isEmpty()) {
-                why = SystemErrorMessage(WinErrorFromErrno(ENOTSUP));
-                return QString();
-            }
-            found = held.emplace(folder, std::move(reached)).first;
-        }
-        return found->second.Path() + QLatin1Char('/') + NativePath(pair.Target).section(QLatin1Char('/'), -1);
+    // Each target's and each source's folder is reached as a job reaches the folders it is told to
+    // use (another account's link on its way is refused) and held from the first look: every
+    // check, read, write, move and removal goes through a path that reaches the folder held,
+    // whatever its name leads to meanwhile.
+    std::map<QString, THeldFolder> held, sources;
+    auto through = [&](const TZEVCopyPair& pair, bool create, QString& why) {
+        return HeldEntryPath(held, pair.Target, create, why);
+    };
+    auto from = [&](const TZEVCopyPair& pair, QString& why) {
+        const QString source = HeldEntryPath(sources, pair.Source, false, why);
+        if (source.isEmpty() && why.isEmpty())
+            why = QString::fromLocal8Bit(strerror(ENOENT));
+        return source;
     };
     QStringList temps; // POSIX, made by this copy
     QList<FileIdentity> made; // each temporary as this copy wrote it
@@ -230,7 +202,8 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
     bool free = true;
     for (const TZEVCopyPair& pair : pairs) {
         QString why;
-        const QString target = through(pair, false, why);
+        const QString source = from(pair, why);
+        const QString target = why.isEmpty() ? through(pair, false, why) : QString();
         if (!why.isEmpty()) {
             log(QObject::tr("Cannot copy %1: %2").arg(pair.Source, why), 2);
             return false;
@@ -239,7 +212,7 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
             struct stat st {};
             const QString native = name == pair.Target ? target : target + kTempSuffix;
             if (target.isEmpty() || ::lstat(QFile::encodeName(native).constData(), &st) != 0
-                || (name != pair.Target && IsSameCopy(NativePath(pair.Source), native)))
+                || (name != pair.Target && IsSameCopy(source, native)))
                 continue;
             log(QObject::tr("Not copied, a file of that name is already there and is kept: %1").arg(name), 2);
             free = false;
@@ -250,8 +223,9 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
     // What a stopped copy left at a temporary's name is made again.
     for (const TZEVCopyPair& pair : pairs) {
         QString why;
+        const QString source = from(pair, why);
         const QString target = through(pair, false, why);
-        if (!target.isEmpty() && IsSameCopy(NativePath(pair.Source), target + kTempSuffix))
+        if (!target.isEmpty() && IsSameCopy(source, target + kTempSuffix))
             RemoveHeldFile(target + kTempSuffix);
     }
     QStringList targets; // POSIX, through the held folders
@@ -262,8 +236,8 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
             dropTemps();
             return false;
         }
-        const QString source = NativePath(pair.Source);
         QString reason;
+        const QString source = from(pair, reason);
         const QString target = source.isEmpty() ? QString() : through(pair, true, reason);
         if (target.isEmpty() && reason.isEmpty())
             reason = QObject::tr("The path cannot be used.");
@@ -369,8 +343,16 @@ TZEVArchiveCopyList TArchiveCopier::ListArchiveFiles(TBackupSet* profile, TBacku
     TArchiveItems* archives = profile->GetArchiveItems();
     for (int i = 0; i < archives->Count(); ++i) {
         TArchiveItem* archive = archives->GetItem(i);
-        // Each archive by the names the program wrote for it; the other files there stay.
-        const auto take = [&](const QString& folder, const TArchiveFileNames& names) {
+        // Each archive by the names the program wrote for it; the other files there stay. Its
+        // folder is reached as a job reaches the folders it is told to use: a refused one is said.
+        const auto take = [&](const QString& folder, bool ownFolder) {
+            THeldFolder held;
+            if (!held.Reach(NativePath(ExcludeTrailingBackslash(folder)))) {
+                if (errno != ENOENT)
+                    out.Refused << QObject::tr("Cannot copy %1: %2").arg(ExcludeTrailingBackslash(folder), FolderRefusal(errno));
+                return;
+            }
+            const TArchiveFileNames names = ArchiveFilesIn(held.Fd(), *archive, ownFolder);
             for (const QString& name : names.Written)
                 out.Files << folder + name;
             for (const QString& name : names.Kept)
@@ -379,7 +361,7 @@ TZEVArchiveCopyList TArchiveCopier::ListArchiveFiles(TBackupSet* profile, TBacku
         switch (archive->AIType) {
         case archFolder: {
             const QString beside = IncludeTrailingBackslash(profile->GetArchiveFolder(archive));
-            take(beside, ArchiveFilesIn(beside, *archive));
+            take(beside, false);
             const QString folder = IncludeTrailingBackslash(profile->GetArchivePath(archive));
             if (DirectoryExistsLong(ExcludeTrailingBackslash(folder)))
                 ListFlatArchiveCopy(profile, archive, controller, folder, out);
@@ -389,7 +371,7 @@ TZEVArchiveCopyList TArchiveCopier::ListArchiveFiles(TBackupSet* profile, TBacku
         case archSQX:
         case arch7Zip: {
             const QString folder = IncludeTrailingBackslash(profile->GetArchiveFolder(archive));
-            take(folder, ArchiveFilesIn(folder, *archive, archive->CompArchSubDir));
+            take(folder, archive->CompArchSubDir);
             break;
         }
         default: break; // encrypted and unknown archives stay where they are
@@ -521,26 +503,40 @@ bool IsSafeListedName(const QString& name)
 
 namespace {
 
-// Downloaded files held at temporary names in a folder made for one download, below the folder
-// they go to (one disk, so each goes into place by a rename). Whatever stops the download, the
-// destructor removes what it wrote that is not in place: each file while it is still the one
-// that arrived, its side file, the folders it made (when empty).
+// Downloaded files held at temporary names in a folder made for one download in the folder they
+// go to (one disk, so each goes into place by a rename), held from its making. Whatever stops the
+// download, the destructor removes what it wrote that is not in place: each file while it is
+// still the one that arrived, its side file, the folders it made (when empty).
 class TStagedFiles {
 public:
-    explicit TStagedFiles(const QString& target) : FTarget(ExcludeTrailingBackslash(target)) {}
+    // target: the folder the files go to (Windows form, as named), held as root.
+    TStagedFiles(const QString& target, const THeldFolder& root) : FTarget(ExcludeTrailingBackslash(target)), FRoot(root) {}
     TStagedFiles(const TStagedFiles&) = delete;
     TStagedFiles& operator=(const TStagedFiles&) = delete;
     ~TStagedFiles() { Drop(); }
 
     bool Begin()
     {
-        QByteArray name = QFile::encodeName(NativePath(FTarget)) + "/.zevdownload-XXXXXX";
+        const QString root = FRoot.Path();
+        if (root.isEmpty()) {
+            errno = ENOTSUP;
+            return false;
+        }
+        QByteArray name = QFile::encodeName(root) + "/.zevdownload-XXXXXX";
         if (!::mkdtemp(name.data()))
             return false;
-        FFolder = FTarget + QLatin1Char('\\') + QFile::decodeName(name.mid(name.lastIndexOf('/') + 1));
+        FName = name.mid(name.lastIndexOf('/') + 1);
+        if (!FStaging.Open(FRoot.Fd(), FName)) {
+            const int error = errno;
+            RemoveFolderIfSame(FRoot.Fd(), FName, {});
+            FName.clear();
+            errno = error;
+            return false;
+        }
+        FFolder = WindowsPath(FStaging.Path());
         return true;
     }
-    // The temporary name of the file that goes to final (both Windows paths below the target).
+    // The temporary name of the file that goes to final (a Windows path below the target).
     QString TempFor(const QString& final) const
     {
         return FFolder + final.mid(FTarget.size());
@@ -549,26 +545,27 @@ public:
     void Arrived(const QString& temp, const QString& final)
     {
         struct stat st {};
-        TFile file{temp, final, {}};
+        TFile file{temp, final, {}, {}};
         if (::lstat(QFile::encodeName(NativePath(temp)).constData(), &st) == 0 && S_ISREG(st.st_mode))
             file.Identity = FileIdentity::Of(st);
         FFiles << file;
         for (QString up = ParentFolder(temp); up.size() > FFolder.size(); up = ParentFolder(up))
             FFolders.insert(up);
     }
-    // Every file into place, never over one that came meanwhile; on a failure none stays.
-    bool Place(const TZEVCopyReports& reports)
+    // Every file into place through its folder reached under the link rule (made where missing)
+    // and held in finals, never over one that came meanwhile; on a failure none stays.
+    bool Place(const TZEVCopyReports& reports, std::map<QString, THeldFolder>& finals)
     {
         QStringList madeFolders; // POSIX, deepest first: made here for the files to go to
         QList<int> placed;
         auto undo = [&] {
             for (int i : std::as_const(placed))
-                RemoveIfSame(NativePath(FFiles.at(i).Final), FFiles.at(i).Identity);
+                RemoveIfSame(FFiles.at(i).Placed, FFiles.at(i).Identity);
             for (const QString& folder : std::as_const(madeFolders))
                 ::rmdir(QFile::encodeName(folder).constData());
         };
         for (int i = 0; i < FFiles.size(); ++i) {
-            const TFile& file = FFiles.at(i);
+            TFile& file = FFiles[i];
             const QString folder = ParentFolder(file.Final);
             QStringList missing;
             for (QString up = folder; up.size() > FTarget.size(); up = ParentFolder(up)) {
@@ -576,14 +573,16 @@ public:
                 if (::lstat(QFile::encodeName(NativePath(up)).constData(), &st) != 0)
                     missing.prepend(NativePath(up));
             }
-            if (!ForceDirectoriesLong(folder)) {
-                reports.Log(QObject::tr("Cannot create the folder %1").arg(folder), 2);
+            QString why;
+            file.Placed = HeldEntryPath(finals, file.Final, true, why);
+            if (file.Placed.isEmpty()) {
+                reports.Log(QObject::tr("Cannot create the folder %1: %2").arg(folder, why), 2);
                 undo();
                 return false;
             }
             for (const QString& made : std::as_const(missing))
                 madeFolders.prepend(made);
-            if (!MoveNoReplace(QFile::encodeName(NativePath(file.Temp)), QFile::encodeName(NativePath(file.Final)))) {
+            if (!MoveNoReplace(QFile::encodeName(NativePath(file.Temp)), QFile::encodeName(file.Placed))) {
                 reports.Log(errno == EEXIST
                                 ? QObject::tr("Not copied, a file of that name is already there and is kept: %1")
                                       .arg(NativePath(file.Final))
@@ -594,19 +593,17 @@ public:
             }
             placed << i;
         }
-        QSet<QString> folders;
-        for (const TFile& file : std::as_const(FFiles))
-            folders.insert(QFileInfo(NativePath(file.Final)).path());
-        for (const QString& folder : std::as_const(folders))
-            SyncFolder(folder);
+        for (const auto& [name, folder] : finals)
+            SyncFolder(folder.Path());
         FFiles.clear();
         return true;
     }
 
 private:
     struct TFile {
-        QString Temp, Final;
+        QString Temp, Final; // Windows paths: through the staging folder held, and as named
         FileIdentity Identity;
+        QString Placed; // POSIX, through the final folder held
     };
     static void RemoveIfSame(const QString& posix, const FileIdentity& identity)
     {
@@ -615,7 +612,7 @@ private:
     }
     void Drop()
     {
-        if (FFolder.isEmpty())
+        if (FName.isEmpty())
             return;
         for (const TFile& file : std::as_const(FFiles)) {
             RemoveIfSame(NativePath(file.Temp), file.Identity);
@@ -626,10 +623,15 @@ private:
         std::sort(deepest.begin(), deepest.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
         for (const QString& folder : std::as_const(deepest))
             ::rmdir(QFile::encodeName(NativePath(folder)).constData());
-        ::rmdir(QFile::encodeName(NativePath(FFolder)).constData());
+        const FileIdentity staging = FStaging.Identity();
+        FStaging.Close();
+        RemoveFolderIfSame(FRoot.Fd(), FName, staging);
     }
 
-    QString FTarget, FFolder; // Windows paths
+    QString FTarget, FFolder; // Windows paths: the target as named, the staging folder through its descriptor
+    const THeldFolder& FRoot;
+    THeldFolder FStaging;
+    QByteArray FName; // the staging folder's name in the target
     QList<TFile> FFiles;
     QSet<QString> FFolders; // made below FFolder
 };
@@ -638,8 +640,6 @@ private:
 
 bool TArchiveCopier::DownloadArchives(TBackupSet* profile, const QString& newFolder)
 {
-    if (!ForceDirectoriesLong(newFolder))
-        return false;
     // What to fetch: each archive's remote folder (a plain copy's own) and where it goes.
     struct TFetch {
         TArchiveItem* Archive = nullptr;
@@ -681,6 +681,14 @@ bool TArchiveCopier::DownloadArchives(TBackupSet* profile, const QString& newFol
     // The connection is made on the worker too: the window answers while the server is slow.
     const bool ok = RunWithProgress(entries, 0, [&session, pool, params, fetches, profile, controller,
                                                  newFolder](const TZEVCopyReports& reports) {
+        // The folder chosen is reached under the link rule (made where missing) and held, and so is
+        // each folder below it a file goes to: every look, write and move goes through them.
+        THeldFolder target;
+        if (!target.Reach(NativePath(ExcludeTrailingBackslash(newFolder)), true)) {
+            reports.Log(QObject::tr("Cannot create the folder %1: %2").arg(newFolder, FolderRefusal(errno)), 2);
+            return false;
+        }
+        std::map<QString, THeldFolder> finals;
         session = pool ? pool->GetSession(params) : nullptr;
         if (!session) {
             const QString why = pool ? QString::fromUtf8(pool->LastError()) : QObject::tr("No connection.");
@@ -760,8 +768,15 @@ bool TArchiveCopier::DownloadArchives(TBackupSet* profile, const QString& newFol
         // file, stops the download.
         for (const TFile& file : std::as_const(files)) {
             for (const QString& name : {file.Local, TZEVFTP::PartialFileName(file.Local)}) {
+                QString why;
+                const QString held = HeldEntryPath(finals, name, false, why);
+                if (!why.isEmpty()) {
+                    reports.Log(QObject::tr("Cannot copy %1: %2").arg(name, why), 2);
+                    all = false;
+                    continue;
+                }
                 struct stat st {};
-                if (::lstat(QFile::encodeName(NativePath(name)).constData(), &st) == 0) {
+                if (!held.isEmpty() && ::lstat(QFile::encodeName(held).constData(), &st) == 0) {
                     reports.Log(QObject::tr("Not copied, a file of that name is already there and is kept: %1").arg(name),
                                 2);
                     all = false;
@@ -772,7 +787,7 @@ bool TArchiveCopier::DownloadArchives(TBackupSet* profile, const QString& newFol
             return false;
         // All or nothing: every file arrives in a folder this download made for itself alone and
         // goes into place once all have; a download that stops removes what it wrote there.
-        TStagedFiles staged(newFolder);
+        TStagedFiles staged(newFolder, target);
         if (!staged.Begin()) {
             reports.Log(QObject::tr("Cannot create the folder %1: %2").arg(newFolder, ErrnoText()), 2);
             return false;
@@ -798,7 +813,7 @@ bool TArchiveCopier::DownloadArchives(TBackupSet* profile, const QString& newFol
             reports.Log(QObject::tr("Cancelled."), 2);
             return false;
         }
-        return staged.Place(reports);
+        return staged.Place(reports, finals);
     }, AbortFTPPool(pool));
     if (session)
         pool->ReleaseSession(session);

@@ -19,16 +19,10 @@ class TBackupSetManager;
 class TZEVFTP;
 class QWidget;
 
-// One file, or one folder tree, copied below a target root.
+// Where the files of a copy go below a target root.
 class TZEVFileCopier {
 public:
-    enum : int { cmFile = 0, cmFolder = 1 };
-
-    QString Source;     // Windows form; a folder ends with "\"
     QString TargetRoot; // Windows form
-    bool Recursive = false;
-    int Mode = cmFile;
-    std::atomic<bool> Cancel{false};
 
     // The path prefix cut off the sources; empty: only the file name is kept.
     void SetBaseFolder(const QString& folder);
@@ -36,16 +30,6 @@ public:
     // Where path goes: target root + the path below the base, or + its file name when the path
     // is not below the base.
     QString TargetFor(const QString& path) const;
-    // Every file below folder (with subfolders when recursive), symbolic links as themselves,
-    // never followed. Names that the Windows form cannot hold are reported and left out.
-    void ListFiles(const QString& folder, QStringList& list);
-    // The files that Run would copy.
-    QStringList Files();
-    // Copies one file (or link) to its target, creating its folders; an existing target is
-    // replaced atomically.
-    bool CopyOneFile(const QString& path);
-    // Copies the source (file or tree); true only when every file was copied.
-    bool Run();
 
 private:
     QString FBase;

@@ -22,6 +22,7 @@
 #include "foundation/zevcommonfiles.h"
 #include "foundation/zevftpdefs.h"
 #include "platform/dostime.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "profile/archiveitem.h"
 #include "profile/backupitem.h"
@@ -44,6 +45,7 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTreeWidgetItem>
+#include <cerrno>
 
 namespace pf = zevb::platform;
 
@@ -1133,8 +1135,14 @@ void TfrmRestore::FinishWizard()
             ShowMessageBox(ZEVTranslate("Please select a directory."), mtWarning);
             return;
         }
-        if (!DirectoryExistsLong(folder) && !ForceDirectoriesLong(folder)) {
-            ShowMessageBox(ZEVTranslate("The selected directory is not accessible."), mtWarning);
+        // Reached (made where missing) as a job reaches the folders it is told to use: another
+        // account's link on its way is refused and said.
+        pf::THeldFolder reached;
+        if (!reached.Reach(pf::NativePath(ExcludeTrailingBackslash(folder)), true)) {
+            const QString why = errno == ELOOP ? QStringLiteral(" (") + ZEVTranslate("a link on its way belongs to another account")
+                                                     + QLatin1Char(')')
+                                               : QString();
+            ShowMessageBox(ZEVTranslate("The selected directory is not accessible.") + why, mtWarning);
             return;
         }
     }

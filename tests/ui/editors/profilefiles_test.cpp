@@ -767,6 +767,62 @@ TEST_F(ArchiveCopyTest, AStoppedCopyRemovesOnlyTheTemporariesItWrote)
                                                      {QStringLiteral("one.bin.zevcopy"), hash("not the copy's")}}));
 }
 
+// The old folder's archive in a folder of its own, where another account puts its link to a
+// folder of root's that holds root's files of that archive's names: with the link there before
+// the copy, nothing is copied and the copy says why; with the link swapped in once the copy began,
+// the archive's files are read from the folder the copy holds. Nothing of root's is read into the
+// copy either way.
+TEST_F(ArchiveCopyTest, AnotherAccountsLinkAmongTheOldArchivesNeverLeadsTheCopyToRootsFiles)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root with a second account";
+    constexpr uid_t account = 65534;
+    QStringList lines;
+    CollectCopyLines(lines);
+    const QString roots = root + QStringLiteral("/rootsub");
+    WriteNative(roots + QStringLiteral("/Sub/Sub.zip"), "root's own archive");
+    WriteNative(roots + QStringLiteral("/Sub/Sub.acd"), "root's own catalog");
+    ASSERT_EQ(::chmod(QFile::encodeName(roots).constData(), 0700), 0);
+    const QMap<QString, QByteArray> before = Tree(roots);
+    const QString sub = oldTarget + QStringLiteral("/Sub"), away = root + QStringLiteral("/Sub.away");
+    const QByteArray at = QFile::encodeName(sub);
+    const auto swapIn = [&] {
+        ASSERT_TRUE(QDir().rename(sub, away));
+        ASSERT_EQ(::symlink(QFile::encodeName(roots + QStringLiteral("/Sub")).constData(), at.constData()), 0);
+        ASSERT_EQ(::lchown(at.constData(), account, account), 0);
+    };
+    const QString reason = QStringLiteral("a link on its way belongs to another account");
+
+    swapIn();
+    const QString refused = root + QStringLiteral("/new 1");
+    TArchiveCopier copier;
+    EXPECT_FALSE(copier.CopyArchives(profile, Win(refused))) << lines.join('\n').toStdString();
+    EXPECT_EQ(Tree(refused), (QMap<QString, QByteArray>{})) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.join('\n').contains(reason)) << lines.join('\n').toStdString();
+    EXPECT_EQ(Tree(roots), before);
+    ASSERT_EQ(::unlink(at.constData()), 0);
+    ASSERT_TRUE(QDir().rename(away, sub));
+
+    const QString copied = root + QStringLiteral("/new 2");
+    const TZEVArchiveCopyPlan plan = TArchiveCopier::PlanArchiveCopy(profile, Win(copied));
+    ASSERT_TRUE(plan.Refused.isEmpty()) << plan.Refused.join('\n').toStdString();
+    bool swapped = false;
+    QStringList said;
+    TZEVCopyReports reports;
+    reports.Log = [&](const QString& text, int) { said << text; };
+    reports.Progress = [&](int, int) {
+        if (!swapped) {
+            swapped = true;
+            swapIn();
+        }
+    };
+    EXPECT_TRUE(CopyPairsAllOrNothing(plan.Pairs, reports)) << said.join('\n').toStdString();
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(ReadNative(copied + QStringLiteral("/Sub/Sub.zip")), "sub archive");
+    EXPECT_EQ(ReadNative(copied + QStringLiteral("/Sub/Sub.acd")), "sub catalog");
+    EXPECT_EQ(Tree(roots), before);
+}
+
 // The child of the kill test: copies slowly until it is killed.
 TEST(ArchiveCopyChild, SlowCopy)
 {
@@ -979,6 +1035,64 @@ TEST_F(ProfileFilesTest, DownloadsArchivesFromAnFtpTarget)
     ftp.Stop();
     zevbmain::BackupSetManager->FTPManager()->DisconnectAll();
     EXPECT_FALSE(copier.DownloadArchives(profile, Win(local + QStringLiteral("2"))));
+}
+
+// The download into a folder of another account's: its link at that folder, or above it, to a
+// folder of root's leads nothing of the download there (root's folder stays as it was, not a
+// temporary is made in it) and the download says why. Into the account's own folder the archives
+// arrive.
+TEST_F(ProfileFilesTest, ADownloadNeverFollowsAnotherAccountsLinkToRootsFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root with a second account";
+    constexpr uid_t account = 65534;
+    const QString server = h.Root() + QStringLiteral("/linkroot");
+    WriteNative(server + QStringLiteral("/arch/Copy 1/top.txt"), "from server");
+    WriteNative(server + QStringLiteral("/arch/Data.zip"), "zip archive");
+    testservers::TestServer ftp;
+    ASSERT_TRUE(ftp.Start("ftpserver.py", testservers::FtpServerArgs(server, "plain", QString(),
+                                                                      h.Root() + QStringLiteral("/ftplink.log"))));
+    TBackupSet* profile = FtpTargetProfile(QStringLiteral("ftplink"), ftp.Port);
+    ASSERT_TRUE(profile->LoadProfileData());
+    TArchiveItem* data = profile->GetArchiveItems()->Add();
+    data->AIType = archZip;
+    data->StorageType = storeCompress;
+    data->FileName = QStringLiteral("Data.zip");
+    WriteFlatCatalog(profile, profile->GetArchiveItem(0), server + QStringLiteral("/arch/Copy 1"), {"top.txt"});
+    const QString home = h.Root() + QStringLiteral("/home"), roots = h.Root() + QStringLiteral("/rootdl");
+    WriteNative(roots + QStringLiteral("/dest/keep.txt"), "root's own");
+    ASSERT_EQ(::chmod(QFile::encodeName(roots).constData(), 0700), 0);
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/real")));
+    for (const QString& folder : {home, home + QStringLiteral("/real")})
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), account, account), 0);
+    const auto link = [](const QString& to, const QString& at) {
+        ASSERT_EQ(::symlink(QFile::encodeName(to).constData(), QFile::encodeName(at).constData()), 0);
+        ASSERT_EQ(::lchown(QFile::encodeName(at).constData(), account, account), 0);
+    };
+    link(roots + QStringLiteral("/dest"), home + QStringLiteral("/at"));
+    link(roots, home + QStringLiteral("/above"));
+    const QMap<QString, QByteArray> before = Tree(roots);
+    const auto entries = [&] {
+        return QDir(roots + QStringLiteral("/dest")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+
+    QStringList lines;
+    KeepCopierLines(lines);
+    TArchiveCopier copier;
+    copier.Controller = zevbmain::BackupSetManager;
+    for (const QString& chosen : {home + QStringLiteral("/at"), home + QStringLiteral("/above/dest")}) {
+        SCOPED_TRACE(chosen.toStdString());
+        lines.clear();
+        EXPECT_FALSE(copier.DownloadArchives(profile, Win(chosen)));
+        EXPECT_EQ(Tree(roots), before);
+        EXPECT_EQ(entries(), QStringList{QStringLiteral("keep.txt")});
+        EXPECT_TRUE(lines.join('\n').contains(QStringLiteral("a link on its way belongs to another account")))
+            << lines.join('\n').toStdString();
+    }
+    lines.clear();
+    EXPECT_TRUE(copier.DownloadArchives(profile, Win(home + QStringLiteral("/real")))) << lines.join('\n').toStdString();
+    EXPECT_EQ(ReadNative(home + QStringLiteral("/real/Data.zip")), "zip archive");
+    EXPECT_EQ(ReadNative(home + QStringLiteral("/real/Copy 1/top.txt")), "from server");
 }
 
 // A download broken at one of its files (the server breaks the transfer) leaves nothing of its

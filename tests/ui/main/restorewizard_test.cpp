@@ -57,6 +57,8 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace restorewizard_test {
 
@@ -568,6 +570,43 @@ TEST_F(RestoreWizardProgram, OpenArchiveFileRestoresEveryAwkwardNameAndRefusesOt
     auto restored = Tree(P("out"));
     restored.remove("link.txt");
     EXPECT_TRUE(restored == expected) << restoretest::TreeDiff(restored, expected);
+}
+
+// A restore folder chosen below another account's link to a folder of root's: the wizard makes
+// nothing in root's folder, says why and stays open.
+TEST_F(RestoreWizardProgram, AChosenRestoreFolderIsNeverMadeThroughAnotherAccountsLink)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root with a second account";
+    constexpr uid_t account = 65534;
+    restoretest::WriteFile(P("src/a.txt"), "a");
+    TBackupSet* profile = BackedUp("linked", 1);
+    ASSERT_NE(profile, nullptr);
+    ASSERT_EQ(profile->GetArchiveItems()->Count(), 1);
+    ASSERT_TRUE(QDir().mkpath(P("rootdir/kept")));
+    ASSERT_EQ(::chmod(QFile::encodeName(P("rootdir")).constData(), 0700), 0);
+    ASSERT_TRUE(QDir().mkpath(P("home")));
+    ASSERT_EQ(::chown(QFile::encodeName(P("home")).constData(), account, account), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(P("rootdir")).constData(), QFile::encodeName(P("home/above")).constData()), 0);
+    ASSERT_EQ(::lchown(QFile::encodeName(P("home/above")).constData(), account, account), 0);
+    bool driven = false;
+    H.OnDialog("frmRestore", [&](QDialog* d) {
+        Click(d, "btnWizardNext");
+        Click(d, "rbCustomFolder");
+        d->findChild<QLineEdit*>("edtCustomFolder")->setText(P("home/above/made"));
+        H.QueueAnswer(mrOk);
+        Click(d, "btnWizardNext");
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_FALSE(QFileInfo::exists(P("rootdir/made")));
+        driven = true;
+        Click(d, "btnCancel");
+    });
+    zevbmain::BackupSetManager->RunRestoreWizard(profile, profile->GetArchiveItem(0));
+    ASSERT_TRUE(driven);
+    ASSERT_FALSE(H.Boxes().isEmpty());
+    EXPECT_EQ(H.Boxes().last().Text.toStdString(),
+              "The selected directory is not accessible. (a link on its way belongs to another account)");
+    EXPECT_EQ(QDir(P("rootdir")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"kept"});
 }
 
 // An archive that cannot be read says why, where the reason is known: entries whose data
