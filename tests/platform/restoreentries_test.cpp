@@ -71,12 +71,12 @@ TEST(RestoreEntries, LinksAreMadeOnTheFolderDescriptor)
 {
     const struct {
         const char* Name;
-        TLinkOverExisting Existing;
+        TOverExisting Existing;
         const char* L; // the text of the link "l" after
         const char* F; // what "f" holds after (a link's text, else the file's bytes)
     } modes[] = {
-        {"replace", TLinkOverExisting::Replace, "new.txt", "to f"},
-        {"keep", TLinkOverExisting::Keep, "old", "the user's f"},
+        {"replace", TOverExisting::Replace, "new.txt", "to f"},
+        {"keep", TOverExisting::Keep, "old", "the user's f"},
     };
     for (const auto& m : modes) {
         SCOPED_TRACE(m.Name);
@@ -91,7 +91,7 @@ TEST(RestoreEntries, LinksAreMadeOnTheFolderDescriptor)
         }
         const int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY);
         ASSERT_GE(fd, 0);
-        const bool keep = m.Existing == TLinkOverExisting::Keep;
+        const bool keep = m.Existing == TOverExisting::Keep;
         EXPECT_EQ(MakeLinkEntry(fd, "l", "new.txt", m.Existing), !keep);
         EXPECT_EQ(MakeLinkEntry(fd, "f", "to f", m.Existing), !keep);
         if (keep) {
