@@ -606,18 +606,26 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         const char* Name;
         TZAOverwriteMode Mode;
         bool KeepExisting;
+        bool Before; // the file is there before the extraction starts
         bool Kept;
-    } cases[] = {{"never", omNever, false, true}, {"keep", omAlways, true, true}, {"always", omAlways, false, false}};
+    } cases[] = {{"never", omNever, false, false, true},
+                 {"keep", omAlways, true, false, true},
+                 {"keep, there before", omAlways, true, true, true},
+                 {"always", omAlways, false, false, false}};
     const QByteArray theirs = "another program's file";
     const auto unhook = qScopeGuard([] { zevb::platform::SetFilePlacingHook({}); });
+    bool planting = true;
     zevb::platform::SetFilePlacingHook([&](int folderFd, const QByteArray& leaf) {
-        if (leaf == "taken.txt")
+        if (leaf == "taken.txt" && planting)
             Plant(folderFd, leaf, theirs);
     });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const QString out = P(QStringLiteral("placed-%1").arg(c.Name));
         QDir().mkpath(out);
+        planting = !c.Before;
+        if (c.Before)
+            Put(QStringLiteral("placed-%1/taken.txt").arg(c.Name), theirs);
         QStringList skipped;
         const QStringList failures = Extract(zip, out, [&](TZipArchiver& a) {
             a.Options().OverwriteMode = c.Mode;
