@@ -78,8 +78,8 @@ inline constexpr char kReplacedByLaterEntry[] = "replaced by a later entry of it
 // The reason a link entry is not made: an earlier link entry of its name stays (not a failure).
 inline constexpr char kDuplicateNotReplaced[] = "duplicate name, not replaced";
 // The reason an entry leaves what is at its name as it is (not a failure): a folder that was
-// there before the restore keeps its mode and time, and where links keep what exists, whatever
-// took a link entry's name by the time it is made stays.
+// there before the restore keeps its mode and time, and where entries keep what exists, whatever
+// took a file's or link entry's name by the time it is put there stays.
 inline constexpr char kExistsNotReplaced[] = "exists, not replaced";
 
 // The link entries of one extraction run. The run names every entry it extracts, in the
