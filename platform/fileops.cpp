@@ -1,5 +1,6 @@
 #include "fileops.h"
 #include "heldfolder.h"
+#include "restoreentries.h"
 
 #include "fileinfo.h"
 #include "filemodes.h"
@@ -1403,7 +1404,18 @@ bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPa
     if (!err && CopyMoveHook())
         CopyMoveHook()();
     if (!err) {
-        if (failIfExists) {
+        // A restored file is put in place as every restored file is.
+        if (restoreMode != kNotRestore) {
+            if (!PlaceRestoredFile(dirFd, tmpl, leaf, failIfExists ? TOverExisting::Keep : TOverExisting::Replace)) {
+                err = errno;
+                ::unlinkat(dirFd, tmpl.constData(), 0);
+            }
+            if (err == EEXIST && failIfExists) {
+                if (winError)
+                    *winError = ERROR_FILE_EXISTS;
+                return false;
+            }
+        } else if (failIfExists) {
             // Never over the target that appeared meanwhile: it stays.
             if (!MoveNoReplace(dirFd, tmpl, dirFd, leaf)) {
                 err = errno;

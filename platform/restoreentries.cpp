@@ -2,6 +2,8 @@
 
 #include "platform/filemodes.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
+#include "platform/winerror.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,19 +88,42 @@ QString LinkEntryRefusal(const QByteArray& linkText, int stepsBelowRoot)
 }
 
 namespace {
-std::function<void(int, const QByteArray&)>& LinkMakingHook()
+// The tests' hooks called just before a link is made (false) or a file is placed (true).
+std::function<void(int, const QByteArray&)>& PuttingHook(bool file)
 {
-    static std::function<void(int, const QByteArray&)> hook;
-    return hook;
+    static std::function<void(int, const QByteArray&)> hooks[2];
+    return hooks[file ? 1 : 0];
 }
 } // namespace
 
 void SetLinkMakingHook(const std::function<void(int folderFd, const QByteArray& leaf)>& hook)
 {
-    LinkMakingHook() = hook;
+    PuttingHook(false) = hook;
 }
 
-bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text, TLinkOverExisting existing,
+void SetFilePlacingHook(const std::function<void(int folderFd, const QByteArray& leaf)>& hook)
+{
+    PuttingHook(true) = hook;
+}
+
+bool PlaceRestoredFile(int folderFd, const QByteArray& temp, const QByteArray& leaf, TOverExisting existing)
+{
+    if (PuttingHook(true))
+        PuttingHook(true)(folderFd, leaf);
+    return existing == TOverExisting::Keep ? MoveNoReplace(folderFd, temp, folderFd, leaf)
+                                           : MoveOver(folderFd, temp, folderFd, leaf);
+}
+
+QString PlaceRefusal(int error, int folderFd)
+{
+    if (error != EOPNOTSUPP)
+        return SystemErrorMessage(WinErrorFromErrno(error));
+    return QStringLiteral("this disk can neither rename without replacing nor make hard links, and other accounts "
+                          "may write the folder: ")
+           + FileSystemNameOf(folderFd);
+}
+
+bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text, TOverExisting existing,
                    const struct stat* folderStatus)
 {
     // As root the link takes the folder's owner, where making it gave another.
@@ -114,7 +139,7 @@ bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text,
         return true;
     }
     // What holds the name stays: symlinkat never replaces.
-    if (errno != EEXIST || existing == TLinkOverExisting::Keep)
+    if (errno != EEXIST || existing == TOverExisting::Keep)
         return false;
     struct stat old {};
     if (::fstatat(folderFd, leaf.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(old.st_mode)) {
@@ -373,11 +398,11 @@ void TLinkEntries::MakeAll(const std::function<int(const TRestoreWalk&, const QS
         const QString refusal = judgement->Own         ? LinkTextRefusal(d.Text)
                                 : judgement->Depth < 0 ? QStringLiteral("link outside the restore folder")
                                                        : LinkEntryRefusal(d.Text, judgement->Depth);
-        if (refusal.isEmpty() && LinkMakingHook())
-            LinkMakingHook()(fd, d.Leaf);
+        if (refusal.isEmpty() && PuttingHook(false))
+            PuttingHook(false)(fd, d.Leaf);
         struct stat st {};
         const bool linked = refusal.isEmpty() && MakeLinkEntry(fd, d.Leaf, d.Text, FExisting, &judgement->Folder);
-        const bool kept = refusal.isEmpty() && !linked && errno == EEXIST && FExisting == TLinkOverExisting::Keep;
+        const bool kept = refusal.isEmpty() && !linked && errno == EEXIST && FExisting == TOverExisting::Keep;
         const bool ok = linked && ::fstatat(fd, d.Leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (fd != given)
             CloseKeepingErrno(fd);

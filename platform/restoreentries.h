@@ -43,15 +43,24 @@ QString LinkTextRefusal(const QByteArray& linkText);
 // and the folder the link is really made in (stepsBelowRoot), so that it stays inside the
 // restore folder whatever links made the same way lie on its way.
 QString LinkEntryRefusal(const QByteArray& linkText, int stepsBelowRoot);
-// What a link entry does with a name that is taken when it is made.
-enum class TLinkOverExisting {
+// What a restored file or link entry does with a name that is taken when it is put there.
+enum class TOverExisting {
     Replace, // a file or link of the name is replaced (never a folder)
-    Keep     // whatever is there stays and the link is not made (EEXIST)
+    Keep     // whatever is there stays and nothing is put there (EEXIST)
 };
+// Gives the complete file temp of the folder folderFd the name leaf there, as existing says:
+// Replace renames it over what is there; Keep never replaces (MoveNoReplace: EEXIST when the name
+// is taken, EOPNOTSUPP where the disk offers no safe way). False with errno; temp stays.
+bool PlaceRestoredFile(int folderFd, const QByteArray& temp, const QByteArray& leaf, TOverExisting existing);
+// Tests only: called by PlaceRestoredFile just before it gives the name.
+void SetFilePlacingHook(const std::function<void(int folderFd, const QByteArray& leaf)>& hook);
+// Why a file is not put at its name in the folder folderFd by a restore that never replaces
+// (PlaceRestoredFile failed with error): the disk's way of naming files, or the system's error.
+QString PlaceRefusal(int error, int folderFd);
 // Makes the link leaf -> text in the folder folderFd, over what is at that name as existing
 // says; as root the link takes the folder's owner (from folderStatus, the folder's status as the
 // caller took it, when given). False with errno.
-bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text, TLinkOverExisting existing,
+bool MakeLinkEntry(int folderFd, const QByteArray& leaf, const QByteArray& text, TOverExisting existing,
                    const struct stat* folderStatus = nullptr);
 // Tests only: called by TLinkEntries::MakeAll just before it makes a link whose text it allowed,
 // with the folder's descriptor and the link's name.
@@ -69,8 +78,8 @@ inline constexpr char kReplacedByLaterEntry[] = "replaced by a later entry of it
 // The reason a link entry is not made: an earlier link entry of its name stays (not a failure).
 inline constexpr char kDuplicateNotReplaced[] = "duplicate name, not replaced";
 // The reason an entry leaves what is at its name as it is (not a failure): a folder that was
-// there before the restore keeps its mode and time, and where links keep what exists, whatever
-// took a link entry's name by the time it is made stays.
+// there before the restore keeps its mode and time, and where entries keep what exists, whatever
+// took a file's or link entry's name by the time it is put there stays.
 inline constexpr char kExistsNotReplaced[] = "exists, not replaced";
 
 // The link entries of one extraction run. The run names every entry it extracts, in the
@@ -101,7 +110,7 @@ public:
     // Whether links keep what is at their names when MakeAll makes them (a restore that never
     // replaces): a link whose name is taken then, whatever took it since the name was judged, is
     // not made and is reported with kExistsNotReplaced. Off, a file or link there is replaced.
-    void KeepExisting(bool keep) { FExisting = keep ? TLinkOverExisting::Keep : TLinkOverExisting::Replace; }
+    void KeepExisting(bool keep) { FExisting = keep ? TOverExisting::Keep : TOverExisting::Replace; }
     // A link entry, made at the end: leaf -> text in posixFolder, the folder reached by walk;
     // written is what MakeAll reports once it is made (the entry's target).
     void Defer(const QString& storedName, const TRestoreWalk& walk, const QString& posixFolder,
@@ -133,7 +142,7 @@ private:
     QList<TDeferred> FDeferred;
     QSet<QString> FDeferredKeys; // the keys of FDeferred
     QSet<TFileId> FMade;   // the links this run made
-    TLinkOverExisting FExisting = TLinkOverExisting::Replace;
+    TOverExisting FExisting = TOverExisting::Replace;
 };
 
 // The reason a folder entry's mode and time are not given: the folder its name reaches lies

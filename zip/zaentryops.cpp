@@ -1219,6 +1219,15 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
 
     struct stat old {};
     const bool exists = ::fstatat(folderFd, leaf.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    // Where nothing is replaced, whatever holds the name when the file is put there stays.
+    const platform::TOverExisting existing = FOptions.KeepExisting || FOptions.OverwriteMode == omNever
+                                                 ? platform::TOverExisting::Keep
+                                                 : platform::TOverExisting::Replace;
+    if (exists && FOptions.KeepExisting) {
+        if (OnEntrySkipped)
+            OnEntrySkipped(this, BackslashedName(name), QString::fromLatin1(platform::kExistsNotReplaced));
+        return;
+    }
     if (exists) {
         if (S_ISDIR(old.st_mode))
             throw EZAException(19, this, {path});
@@ -1278,13 +1287,26 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
         out.close();
         if (done && exists)
             run.DeferReplacement(tempName, leaf, name, qint64(item.RealUncompressedSize()), target);
-        else if (done && !run.PlaceTemp(tempName, leaf)) {
+        else if (done && !run.PlaceTemp(tempName, leaf, existing)) {
+            const int error = errno;
             // A name the disk cannot hold leaves this entry out, said so; the rest goes on.
-            if (platform::DiskRefusesName(errno, QFile::decodeName(leaf)) && OnEntrySkipped) {
+            if (platform::DiskRefusesName(error, QFile::decodeName(leaf)) && OnEntrySkipped) {
                 run.RemoveTemp(tempName);
                 OnEntrySkipped(this, BackslashedName(name), QString::fromLatin1(platform::kNameTheDiskCannotHold));
                 return;
             }
+            if (existing == platform::TOverExisting::Keep) {
+                // What took the name since it was judged stays; a disk without a safe way to
+                // keep it is named.
+                run.RemoveTemp(tempName);
+                if (error == EEXIST && !FOptions.KeepExisting)
+                    return;
+                EntrySkipped(name, path,
+                             error == EEXIST ? QString::fromLatin1(platform::kExistsNotReplaced)
+                                             : platform::PlaceRefusal(error, run.FolderFd()));
+                return;
+            }
+            errno = error;
             throw EZAException::System(19, this, {path});
         }
         else if (done)
@@ -1335,7 +1357,7 @@ void TZABaseArchiver::ExtractLinkEntry(int index, const QString& path, const QSt
         EntrySkipped(name, path, QStringLiteral("link to a name the system cannot hold"));
         return;
     }
-    if (FOptions.LinksKeepExisting && FLinkEntries->IsDeferred(name)) {
+    if (FOptions.KeepExisting && FLinkEntries->IsDeferred(name)) {
         EntrySkipped(name, path, QString::fromLatin1(platform::kDuplicateNotReplaced));
         return;
     }
@@ -1480,7 +1502,7 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
     // Folders that were there take the archive's times only where files are replaced unasked.
     folders.GiveExistingTimes(FOptions.OverwriteMode == omAlways && FOptions.ExistingFolderTimes);
     FLinkEntries = operation == poExtract ? &links : nullptr;
-    links.KeepExisting(FOptions.LinksKeepExisting || FOptions.OverwriteMode == omNever);
+    links.KeepExisting(FOptions.KeepExisting || FOptions.OverwriteMode == omNever);
     if (operation == poExtract) {
         for (int i = 0; i < dir.Count(); ++i) {
             const TDirItem& item = dir.ItemRef(i);

@@ -290,9 +290,13 @@ int TZAExtractRun::CreateTemp(QByteArray& tempName)
     return -1;
 }
 
-bool TZAExtractRun::PlaceTemp(const QByteArray& tempName, const QByteArray& name)
+bool TZAExtractRun::PlaceTemp(const QByteArray& tempName, const QByteArray& name, platform::TOverExisting existing)
 {
-    return FFolderFd >= 0 && platform::MoveOver(FFolderFd, tempName, FFolderFd, name);
+    if (FFolderFd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return platform::PlaceRestoredFile(FFolderFd, tempName, name, existing);
 }
 
 void TZAExtractRun::RemoveTemp(const QByteArray& tempName)

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include "platform/fileops.h"
+#include "platform/restoreentries.h"
 #include <sys/types.h>
 
 namespace zevb::zip {
@@ -47,8 +48,11 @@ public:
     // Creates a new temporary file (mode 0600; as root owned like its folder) in the open folder;
     // the descriptor and the temporary's name, or -1 (errno set).
     int CreateTemp(QByteArray& tempName);
-    // Renames a complete temporary of the open folder to name there; false with errno.
-    bool PlaceTemp(const QByteArray& tempName, const QByteArray& name);
+    // Gives a complete temporary of the open folder the name there, over what is at it as
+    // existing says (platform::PlaceRestoredFile); false with errno, the temporary left.
+    bool PlaceTemp(const QByteArray& tempName, const QByteArray& name, platform::TOverExisting existing);
+    // The open folder's descriptor (the run's), or -1.
+    int FolderFd() const { return FFolderFd; }
     // Removes a temporary of the open folder.
     void RemoveTemp(const QByteArray& tempName);
     // Flushes every file system that received a file (syncfs). False when one reports an error.

@@ -72,10 +72,11 @@ public:
     // Folders that were there take an entry's recorded time where files are replaced unasked;
     // off, they keep it whatever the overwrite mode (a caller that judges what exists itself).
     bool ExistingFolderTimes = true;
-    // A link entry never takes the place of what is at its name: one of a name an earlier link
-    // entry of the run took is skipped (kDuplicateNotReplaced), and one whose name anything took
-    // by the time links are made is not made (kExistsNotReplaced; omNever does the same).
-    bool LinksKeepExisting = false;
+    // An entry never takes the place of what is at its name: a file whose name is taken when it
+    // is extracted or put in place, and a link whose name anything took by the time links are
+    // made, is skipped (kExistsNotReplaced; omNever keeps them too, unsaid); a link entry of a
+    // name an earlier link entry of the run took is skipped (kDuplicateNotReplaced).
+    bool KeepExisting = false;
     bool SetAttributes = true;
     int SearchAttr = 0x28BF;
     bool FlushBuffers = true;

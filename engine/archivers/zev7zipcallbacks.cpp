@@ -380,7 +380,7 @@ T7zArchiveExtractCallback::T7zArchiveExtractCallback(TZEVCustom7ZIP* owner, cons
 {
     // Folders that were there take the archive's times only where files are replaced unasked.
     FFolders.GiveExistingTimes((owner->ExtractFlags & 2) != 0 && !(owner->ExtractFlags & 16));
-    FLinks.KeepExisting(owner->LinksKeepExisting);
+    FLinks.KeepExisting(owner->KeepExisting);
 }
 
 T7zArchiveExtractCallback::~T7zArchiveExtractCallback()
@@ -590,6 +590,12 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
     }
     struct stat st {};
     FReplaces = ::fstatat(FFolderFd, leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // Where nothing is replaced, a file's name taken since it was judged stays as it is.
+    if (FReplaces && FOwner->KeepExisting && kind != platform::TEntryKind::Link) {
+        if (FOwner->OnEntrySkipped)
+            FOwner->OnEntrySkipped(FOwner, FEntryPath, QString::fromLatin1(platform::kExistsNotReplaced));
+        return S_OK;
+    }
     if (FReplaces && !(FOwner->ExtractFlags & 2)) {
         bool confirm = false;
         if (FOwner->OnConfirmOverwrite)
@@ -655,11 +661,21 @@ HRESULT T7zArchiveExtractCallback::SetOperationResult(int32_t opRes)
                 FTemp.clear();
                 if (FRun.ReplacementsDue())
                     CommitReplacements();
-            } else if (!FRun.PlaceTemp(FTemp, FTarget)) {
+            } else if (!FRun.PlaceTemp(FTemp, FTarget,
+                                       FOwner->KeepExisting ? platform::TOverExisting::Keep
+                                                            : platform::TOverExisting::Replace)) {
+                const int error = errno;
                 // A name the disk cannot hold leaves this entry out, said so; the rest goes on.
-                if (platform::DiskRefusesName(errno, QFile::decodeName(FTarget)) && FOwner->OnEntrySkipped) {
+                // Where nothing is replaced, what took the name since it was judged stays, and
+                // a disk without a safe way to keep it is named.
+                if (platform::DiskRefusesName(error, QFile::decodeName(FTarget)) && FOwner->OnEntrySkipped) {
                     FOwner->OnEntrySkipped(FOwner, FEntryPath, QString::fromLatin1(platform::kNameTheDiskCannotHold));
+                } else if (FOwner->KeepExisting && FOwner->OnEntrySkipped) {
+                    FOwner->OnEntrySkipped(FOwner, FEntryPath,
+                                           error == EEXIST ? QString::fromLatin1(platform::kExistsNotReplaced)
+                                                           : platform::PlaceRefusal(error, FRun.FolderFd()));
                 } else {
+                    errno = error;
                     FOwner->SetLastOSError(platform::LastWinError());
                     CreateError(FEntryPath, 0);
                 }

@@ -56,9 +56,10 @@ public:
     // out as a file holding its text (for viewing, as a ZIP entry's data does); bit 4: folders
     // that were there keep their times, even with bit 1
     uint8_t ExtractFlags = 0;
-    // Extraction makes a link entry only where nothing holds its name when links are made at
-    // the end: what does stays, skipped as kExistsNotReplaced (a restore that never replaces).
-    bool LinksKeepExisting = false;
+    // Extraction puts a file or link entry only where nothing holds its name when it is put
+    // there (links are made at the end): what does stays, skipped as kExistsNotReplaced (a
+    // restore that never replaces).
+    bool KeepExisting = false;
     bool IsSFX = false;
     int64_t SFXOffset = 0;
     bool MakeSFX = false;

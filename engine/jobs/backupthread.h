@@ -365,6 +365,12 @@ public:
     // walk: how the target's folder is reached (its base); none for a target in the job folder.
     TSingleFileEnd ExtractSingleFile(TArchiveItem* archive, const QString& storedFile, const QString& target,
                                      const zevb::platform::TRestoreWalk* walk = nullptr);
+    // Puts a copy of source at a restore's target (CopyFileWithProgress with walk and newMode):
+    // under "do not replace" only while its name is free when the copy takes it, so what took
+    // the name since it was judged stays, logged under tag and counted as kept. A failure is
+    // the caller's to say (LastCopyError).
+    TSingleFileEnd CopyRestoredFile(const QString& source, const QString& target, const TCopyProgress& routine,
+                                    const zevb::platform::TRestoreWalk* walk, int newMode, const QString& tag);
     // How a restore reaches the folder of a target (system path) whose stored path is stored:
     // from StoredStepsBase in a folder the user chose, else from "/" (see WalkedFromTheTop).
     zevb::platform::TRestoreWalk RestoreWalkOf(const QString& stored, const QString& native);

@@ -139,7 +139,7 @@ void TBackupThread::WireZipRestoreHandlers()
     };
     a.OnEntryWritten = [this](TZABaseArchiver*, const QString& target) { FWrittenTargets.insert(target); };
     // Under "do not replace" a link never takes the place of what is at its name.
-    a.Options().LinksKeepExisting = Profile->RestoreReplaceMode == owmNever;
+    a.Options().KeepExisting = Profile->RestoreReplaceMode == owmNever;
     zip->OnPasswordRequest = [this](TZEVCompressor* sender, const QString& fileName, bool header,
                                     QByteArray& password, bool& cancel) {
         AskArchivePassword(sender, fileName, header, password, cancel);
@@ -180,7 +180,7 @@ void TBackupThread::Wire7ZipJobHandlers(TZEV7ZIP& z, bool testOnly)
         EntrySkipped(entryPath, reason, QStringLiteral("[7z] "));
     };
     z.OnEntryWritten = [this](TZEVCustom7ZIP*, const QString& target) { FWrittenTargets.insert(target); };
-    z.LinksKeepExisting = Profile->RestoreReplaceMode == owmNever;
+    z.KeepExisting = Profile->RestoreReplaceMode == owmNever;
     z.OnListProgress = [this](TZEVCustom7ZIP*, int percent) { SevenZipFileProgress(percent); };
     z.OnPasswordRequest = [this](TZEVCompressor* sender, const QString& fileName, bool header, QByteArray& password,
                                  bool& cancel) { AskArchivePassword(sender, fileName, header, password, cancel); };
@@ -374,25 +374,44 @@ TBackupThread::TSingleFileEnd TBackupThread::ExtractSingleFile(TArchiveItem* arc
         } catch (...) {
             code = -1;
         }
-        if (walk && code == TZEVBEncryptor::erDone
-            && !CopyFileWithProgress(staged, target, 0, nullptr, {}, walk, 0600))
-            code = TZEVBEncryptor::erTargetNotReplaced;
+        TSingleFileEnd placed = TSingleFileEnd::Written;
+        if (walk && code == TZEVBEncryptor::erDone) {
+            placed = CopyRestoredFile(staged, target, {}, walk, 0600, QStringLiteral("[ENCRYPTION] "));
+            if (placed == TSingleFileEnd::Failed)
+                code = TZEVBEncryptor::erTargetNotReplaced;
+        }
         if (walk && !staged.isEmpty())
             pf::RemoveJobFile(pf::NativePath(staged));
+        if (placed == TSingleFileEnd::Kept)
+            return placed;
         return outcome(code == TZEVBEncryptor::erDone, "[ENCRYPTION] ", "Failed to decrypt", storedFile);
     }
     case archFolder: {
-        const bool copied = CopyFileWithProgress(
-            storedFile, target, 0, nullptr,
-            [this](int64_t total, int64_t done, bool start) { return CopyProgressOverall(total, done, start); }, walk);
-        if (copied)
-            return TSingleFileEnd::Written;
-        LogCopyFailure(storedFile, target);
-        return TSingleFileEnd::Failed;
+        const TSingleFileEnd end = CopyRestoredFile(
+            storedFile, target,
+            [this](int64_t total, int64_t done, bool start) { return CopyProgressOverall(total, done, start); }, walk,
+            -1, QStringLiteral("[COPY] "));
+        if (end == TSingleFileEnd::Failed)
+            LogCopyFailure(storedFile, target);
+        return end;
     }
     default:
         return TSingleFileEnd::Failed;
     }
+}
+
+TBackupThread::TSingleFileEnd TBackupThread::CopyRestoredFile(const QString& source, const QString& target,
+                                                              const TCopyProgress& routine, const pf::TRestoreWalk* walk,
+                                                              int newMode, const QString& tag)
+{
+    const bool keep = Profile->RestoreReplaceMode == owmNever;
+    if (CopyFileWithProgress(source, target, keep ? uint32_t(COPY_FILE_FAIL_IF_EXISTS) : 0u, nullptr, routine, walk, newMode))
+        return TSingleFileEnd::Written;
+    if (!keep || LastCopyError != uint32_t(pf::ERROR_FILE_EXISTS))
+        return TSingleFileEnd::Failed;
+    LogKept(tag, target);
+    CountRefusedEntry(Translate(pf::kExistsNotReplaced), false);
+    return TSingleFileEnd::Kept;
 }
 
 void TBackupThread::LogCopyFailure(const QString& source, const QString& target)
@@ -972,11 +991,14 @@ void TBackupThread::RestoreFromFTPFolder(TZEVFTP* session, TArchiveItem* archive
                 CountFile(3, false, size);
             else if (end == TSingleFileEnd::Written && !staged)
                 ++Progress.ProcessedFiles;
-        } else if (!staged && !CopyFileWithProgress(local, target, 0, nullptr, {}, &walk, 0600)) {
-            LogCopyFailure(remote, target);
-            CountFile(3, false, size);
         } else if (!staged) {
-            ++Progress.ProcessedFiles;
+            const TSingleFileEnd end = CopyRestoredFile(local, target, {}, &walk, 0600, QStringLiteral("[FTP] "));
+            if (end == TSingleFileEnd::Failed) {
+                LogCopyFailure(remote, target);
+                CountFile(3, false, size);
+            } else if (end == TSingleFileEnd::Written) {
+                ++Progress.ProcessedFiles;
+            }
         }
         if (place)
             pf::RemoveJobFile(pf::NativePath(local));
@@ -1015,10 +1037,11 @@ bool TBackupThread::RestoreNetworkGroup(TRestoreItemGroup* group)
         if (Profile->LogAllFiles)
             LogLine(QStringLiteral("[COPY] ") + Translate("Restoring") + QStringLiteral(": ") + target, 5, 2);
         const pf::TRestoreWalk walk = RestoreWalkOf(stored, pf::NativePath(target));
-        if (!CopyFileWithProgress(
-                source, target, 0, nullptr,
+        if (CopyRestoredFile(
+                source, target,
                 [this](int64_t total, int64_t done, bool start) { return CopyProgressOverall(total, done, start); },
-                &walk)) {
+                &walk, -1, QStringLiteral("[COPY] "))
+            == TSingleFileEnd::Failed) {
             LogCopyFailure(source, target);
             CountFile(3, false, 0);
         }

@@ -7,6 +7,12 @@
 #include "profile/backupitem.h"
 #include "profile/zevbcatalog.h"
 #include "profiles/backupsetmanager.h"
+#include "platform/restoreentries.h"
+
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace jobs_restore_ftp_test {
 
@@ -67,6 +73,20 @@ protected:
         }
         ASSERT_TRUE(TBackupSetManager::SaveCatalogCopy(set, archive, nullptr, catalogCopy, Win("cat/catalog.acd")));
     }
+    // A profile whose one archive is a plain-copy archive `name` under /backups on the server.
+    QString FlatProfile(const QString& name)
+    {
+        return MakeProfile(name, [&](TBackupSet& s) {
+            AimFromSource(s, "/backups");
+            s.ArchiveStorageType = storeFlat;
+            s.JobType = jtCopy;
+            TArchiveItem* a = s.GetArchiveItems()->Add();
+            a->FileName = name;
+            a->StorageType = storeFlat;
+            a->AIType = archFolder;
+            a->Managed = true;
+        });
+    }
     QString FOldTemp;
 };
 
@@ -77,16 +97,7 @@ TEST_F(JobsRestoreFTP, FlatArchiveBackToCustomFolderAndToItsPlace)
     restoretest::MakeAwkwardTree(src, 300);
     QFile::remove(src + "/link.txt");
     const QMap<QString, QByteArray> files = restoretest::ReadTree(src);
-    const QString profile = MakeProfile("f", [&](TBackupSet& s) {
-        AimFromSource(s, "/backups");
-        s.ArchiveStorageType = storeFlat;
-        s.JobType = jtCopy;
-        TArchiveItem* a = s.GetArchiveItems()->Add();
-        a->FileName = "f";
-        a->StorageType = storeFlat;
-        a->AIType = archFolder;
-        a->Managed = true;
-    });
+    const QString profile = FlatProfile("f");
     // The flat archive on the server: the copies and the packed catalog with the profile.
     QStringList log;
     auto set = std::make_unique<TBackupSet>(profile, TBackupSet::cmLoad);
@@ -172,6 +183,46 @@ TEST_F(JobsRestoreFTP, SplitZipDownloadedAndRestored)
     EXPECT_TRUE(back == files) << restoretest::TreeDiff(back, files);
     // The downloaded volumes went with the job's folder.
     EXPECT_TRUE(QDir(Posix("tmp")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).filter("Restore_").isEmpty());
+}
+
+// A flat archive of copies on the server restored under "Do not replace": a file another program
+// puts at a file's name after the name was judged, before the downloaded copy takes it, stays
+// byte for byte, logged and counted as kept, no failure; the other file is restored.
+TEST_F(JobsRestoreFTP, ANameTakenBeforeItsCopyIsPlacedIsKeptUnderDoNotReplace)
+{
+    Serve();
+    const QString src = Posix("src");
+    ASSERT_TRUE(Write(src + "/data.txt", "data"));
+    ASSERT_TRUE(Write(src + "/taken", "archived"));
+    const QString profile = FlatProfile("k");
+    auto set = std::make_unique<TBackupSet>(profile, TBackupSet::cmLoad);
+    ASSERT_TRUE(set->LoadProfileData());
+    TArchiveItem* archive = set->GetArchiveItem(0);
+    QDir().mkpath(Root + "/backups");
+    ASSERT_TRUE(restoretest::RunTool("cp", {"-a", src, Root + "/backups/k"}));
+    ASSERT_NO_FATAL_FAILURE(StoreCatalog(set.get(), archive, src, Win("root/backups/k/catalog.acd")));
+    archive->RestoreList = QStringList{"data.txt", "taken"};
+    set->CustomRestoreFolder = Win("custom") + "\\";
+    set->RestoreReplaceMode = owmNever;
+    QDir().mkpath(Posix("custom"));
+    const QByteArray theirs = "another program's file";
+    const auto unhook = qScopeGuard([] { zevb::platform::SetFilePlacingHook({}); });
+    zevb::platform::SetFilePlacingHook([&](int folderFd, const QByteArray& leaf) {
+        if (leaf != "taken")
+            return;
+        const int fd = ::openat(folderFd, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, theirs.constData(), size_t(theirs.size())), theirs.size());
+        ::close(fd);
+    });
+    QStringList log;
+    int failed = -1;
+    ASSERT_EQ(RunJob(profile, jkRestore, set.get(), archive->FileName, log, &failed), 0) << log.join('\n').toStdString();
+    EXPECT_EQ(failed, 0) << log.join('\n').toStdString();
+    EXPECT_EQ(restoretest::ReadFile(Posix("custom/taken")), theirs) << log.join('\n').toStdString();
+    EXPECT_EQ(restoretest::ReadFile(Posix("custom/data.txt")), "data");
+    EXPECT_EQ(log.filter(QRegularExpression("Skipping file: .*taken \\(exists, not replaced\\)$")).size(), 1)
+        << log.join('\n').toStdString();
 }
 
 } // namespace

@@ -32,18 +32,35 @@ protected:
         Profile->CustomRestoreFolder = W(folder) + "\\";
     }
     std::string LogText() const { return Job->Log.join('\n').toStdString(); }
+    // An encryption profile's flat archive of the files rels of "src" (key "key one"), and the
+    // answers its restore needs to find it.
+    TArchiveItem* SealedArchive(const char* name, const QStringList& rels, QList<TZEVBHeadlessJobOwner::TAnswer>& answers)
+    {
+        Profile->BackupSetType = bsEncrypt;
+        Profile->GetEncryptionParams()->SetPassword("key one");
+        TArchiveItem* archive = AddArchive(name, storeFlat, archEncrypted);
+        archive->CatalogType = catalogNone;
+        SealFiles(name, "src", rels, "key one");
+        const auto locate = Answer(TZEVBHeadlessJobOwner::promptLocateArchive, W("store"));
+        answers << locate << locate << locate;
+        return archive;
+    }
 
     // What another program writes at the link "taken" while a restore runs.
     static constexpr char kTheirs[] = "another program's file\n";
+    // A test hook called with a folder and a name just before a restore puts something there.
+    using THook = void (*)(const std::function<void(int folderFd, const QByteArray& leaf)>&);
     // Restores the selection under "Do not replace" into the empty folder while another program
-    // writes a file (mode 0640, kTheirs) at the link "taken" just before the restore makes it;
-    // the links the restore was about to make, sorted.
-    QStringList RestoreWhileTheNameIsTaken(TArchiveItem* archive, const QStringList& selection, const QString& folder)
+    // writes a file (mode 0640, kTheirs) at "taken" just before the restore makes its link there
+    // (or, with SetFilePlacingHook, puts its file there); the names the hook saw, sorted.
+    QStringList RestoreWhileTheNameIsTaken(TArchiveItem* archive, const QStringList& selection, const QString& folder,
+                                           THook setHook = zevb::platform::SetLinkMakingHook,
+                                           const QList<TZEVBHeadlessJobOwner::TAnswer>& answers = {})
     {
         RestoreInto(folder);
         QStringList hooked;
-        const auto unhook = qScopeGuard([] { zevb::platform::SetLinkMakingHook({}); });
-        zevb::platform::SetLinkMakingHook([&](int folderFd, const QByteArray& leaf) {
+        const auto unhook = qScopeGuard([setHook] { setHook({}); });
+        setHook([&](int folderFd, const QByteArray& leaf) {
             hooked << QString::fromLatin1(leaf);
             if (leaf != "taken")
                 return;
@@ -54,7 +71,7 @@ protected:
             ::close(fd);
         });
         Profile->RestoreReplaceMode = owmNever;
-        Restore(archive, selection);
+        Restore(archive, selection, answers);
         hooked.sort();
         return hooked;
     }
@@ -299,7 +316,6 @@ TEST_F(RestoreWrittenTest, FilesKeptByTheReplaceRuleAreCountedForEveryKind)
     SingleSource("src");
     const QList<TZEVBFileInfoV2> rows = RowsOf(P("src"));
     const QStringList stored = PathsOf(rows);
-    const auto locate = Answer(TZEVBHeadlessJobOwner::promptLocateArchive, W("store"));
     const struct {
         const char* Name;
         TZVBAItemType Kind;
@@ -322,12 +338,7 @@ TEST_F(RestoreWrittenTest, FilesKeptByTheReplaceRuleAreCountedForEveryKind)
                                           : RunTool("7z", QStringList{"a", "-bd", "-y", "-pzevb", ArchiveFile(archive)} + rels,
                                                     P("src")));
         } else if (k.Kind == archEncrypted) {
-            Profile->BackupSetType = bsEncrypt;
-            Profile->GetEncryptionParams()->SetPassword("key one");
-            archive = AddArchive(k.Name, storeFlat, archEncrypted);
-            archive->CatalogType = catalogNone;
-            SealFiles(k.Name, "src", rels, "key one");
-            answers << locate << locate << locate;
+            archive = SealedArchive(k.Name, rels, answers);
         } else {
             archive = AddArchive(k.Name, storeFlat, k.Kind);
             if (k.Kind == archFolder) {
@@ -497,6 +508,100 @@ TEST_F(RestoreWrittenTest, ANameTakenBeforeItsLinkIsMadeIsKeptForOneFileArchives
         ExpectTheNameKept(kept, 1);
         EXPECT_EQ(ReadFile(P(kept + "/data.txt")), "data");
         ExpectTheOldLinkReplaced(archive, stored, "replaced/" + QString::fromLatin1(k.Name), "data.txt");
+    }
+}
+
+// Files are judged before the restore extracts them: under "Do not replace" a file another
+// program puts at a file's name in between stays byte for byte, counted and logged as kept, no
+// failure, for every kind (ZIP and 7z by the tools, each split into volumes, and plain copies:
+// files, one-file ZIP and 7z archives, encrypted files). Restores over an old file of the name
+// still go by their mode: "Do not replace" keeps it, "Always replace" and "Replace if older"
+// replace it.
+TEST_F(RestoreWrittenTest, ANameTakenBeforeItsFileIsPlacedIsKeptUnderDoNotReplace)
+{
+    QByteArray data(200000, '\0');
+    QRandomGenerator random(17);
+    for (char& c : data)
+        c = char(random.bounded(256));
+    const QByteArray archived = "archived taken\n";
+    WriteFile(P("src/data.bin"), data);
+    WriteFile(P("src/taken"), archived);
+    const QStringList rels{"data.bin", "taken"};
+    SingleSource("src");
+    const QList<TZEVBFileInfoV2> rows = RowsOf(P("src"));
+    const QStringList stored = PathsOf(rows);
+    const struct {
+        const char* Name;
+        TZVBAItemType Kind;
+        TZEVBStorageType Storage;
+        QStringList Tool; // a compressed archive's: then its path and the names; a copy's: then the copy's and the file's
+        const char* Extension;
+    } kinds[] = {
+        {"files.zip", archZip, storeCompress, {"zip", "-q"}, nullptr},
+        {"files.7z", arch7Zip, storeCompress, {"7z", "a", "-bd", "-y"}, nullptr},
+        {"split.zip", archZip, storeCompress, {"zip", "-q", "-s", "64k"}, nullptr},
+        {"split.7z.001", arch7Zip, storeCompress, {"7z", "a", "-bd", "-y", "-v64k"}, nullptr},
+        {"Copies", archFolder, storeFlat, {}, nullptr},
+        {"Zipped", archZip, storeFlat, {"zip", "-q", "-j"}, "zip"},
+        {"Sevened", arch7Zip, storeFlat, {"7z", "a", "-bd", "-y"}, "7z"},
+        {"Sealed", archEncrypted, storeFlat, {}, nullptr},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.Name);
+        TArchiveItem* archive = nullptr;
+        QStringList selection = stored;
+        QList<TZEVBHeadlessJobOwner::TAnswer> answers;
+        if (k.Storage == storeCompress) {
+            archive = Foreign(k.Name, k.Kind);
+            QString file = ArchiveFile(archive);
+            if (file.endsWith(".001"))
+                file.chop(4);
+            ASSERT_TRUE(RunTool(k.Tool.first(), k.Tool.mid(1) + QStringList{file} + rels, P("src")));
+            selection = Listed(archive);
+            ASSERT_EQ(selection.size(), 2) << selection.join('\n').toStdString();
+        } else if (k.Kind == archEncrypted) {
+            archive = SealedArchive(k.Name, rels, answers);
+        } else {
+            archive = AddArchive(k.Name, storeFlat, k.Kind);
+            QDir().mkpath(ArchiveFile(archive));
+            if (k.Kind == archFolder) {
+                ASSERT_TRUE(RunTool("cp", {"-a", P("src") + "/.", ArchiveFile(archive)}));
+            } else {
+                Profile->ArchiveExtension = k.Extension;
+                for (const QString& rel : rels)
+                    ASSERT_TRUE(RunTool(k.Tool.first(),
+                                        k.Tool.mid(1) + QStringList{ArchiveFile(archive) + "/" + rel + "." + k.Extension, rel},
+                                        P("src")));
+            }
+            SaveCatalog(archive, rows);
+        }
+        const QString kept = "planted/" + QString::fromLatin1(k.Name);
+        EXPECT_TRUE(RestoreWhileTheNameIsTaken(archive, selection, kept, zevb::platform::SetFilePlacingHook, answers)
+                        .contains("taken"))
+            << LogText();
+        ExpectTheNameKept(kept, 1);
+        EXPECT_EQ(ReadFile(P(kept + "/data.bin")), data);
+
+        const struct {
+            TZEVBOverWriteMode Mode;
+            bool Replaced;
+        } modes[] = {{owmNever, false}, {owmAlways, true}, {owmOlder, true}};
+        for (const auto& m : modes) {
+            // An archive read by its directory brings no dates for the restore to judge by.
+            if (m.Mode == owmOlder && k.Storage == storeCompress)
+                continue;
+            SCOPED_TRACE(int(m.Mode));
+            const QString out = "modes/" + QString::fromLatin1(k.Name) + "/" + QString::number(int(m.Mode));
+            RestoreInto(out);
+            WriteFile(P(out + "/taken"), "old\n");
+            SetTime(P(out + "/taken"), 978307200); // 2001
+            Profile->RestoreReplaceMode = m.Mode;
+            Restore(archive, selection, answers);
+            EXPECT_EQ(ReadFile(P(out + "/taken")), m.Replaced ? archived : QByteArray("old\n")) << LogText();
+            EXPECT_EQ(ReadFile(P(out + "/data.bin")), data) << LogText();
+            EXPECT_EQ(Job->Failed, 0) << LogText();
+            EXPECT_EQ(Job->ShownWritten, m.Replaced ? 2 : 1) << LogText();
+        }
     }
 }
 

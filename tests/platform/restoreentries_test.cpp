@@ -4,6 +4,7 @@
 #include "platform/restoreentries.h"
 
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,12 +72,12 @@ TEST(RestoreEntries, LinksAreMadeOnTheFolderDescriptor)
 {
     const struct {
         const char* Name;
-        TLinkOverExisting Existing;
+        TOverExisting Existing;
         const char* L; // the text of the link "l" after
         const char* F; // what "f" holds after (a link's text, else the file's bytes)
     } modes[] = {
-        {"replace", TLinkOverExisting::Replace, "new.txt", "to f"},
-        {"keep", TLinkOverExisting::Keep, "old", "the user's f"},
+        {"replace", TOverExisting::Replace, "new.txt", "to f"},
+        {"keep", TOverExisting::Keep, "old", "the user's f"},
     };
     for (const auto& m : modes) {
         SCOPED_TRACE(m.Name);
@@ -91,7 +92,7 @@ TEST(RestoreEntries, LinksAreMadeOnTheFolderDescriptor)
         }
         const int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY);
         ASSERT_GE(fd, 0);
-        const bool keep = m.Existing == TLinkOverExisting::Keep;
+        const bool keep = m.Existing == TOverExisting::Keep;
         EXPECT_EQ(MakeLinkEntry(fd, "l", "new.txt", m.Existing), !keep);
         EXPECT_EQ(MakeLinkEntry(fd, "f", "to f", m.Existing), !keep);
         if (keep) {
@@ -195,6 +196,106 @@ TEST(RestoreEntries, LinksThatKeepWhatExistsNeverReplaceANameTakenSinceItWasJudg
             EXPECT_EQ(made, QStringList({"target taken", "target free"}));
             EXPECT_TRUE(failed.isEmpty()) << failed.join('\n').toStdString();
             EXPECT_EQ(taken.symLinkTarget(), root + "/free");
+        }
+    }
+}
+
+// A restored file that keeps what exists is put at its name only while the name is free, on a
+// disk with no-replace renames, on one without them (a hard link, in a folder others may write)
+// and on one that makes no hard links either, where it is refused naming the disk: a file, a
+// link that leads out of the restore folder or a folder put at the name since it was judged
+// stays as it was, nothing is written where the link leads, and the file stays a temporary.
+// Replacing, a file or link of the name is replaced.
+TEST(RestoreEntries, FilesThatKeepWhatExistsNeverReplaceANameTakenSinceItWasJudged)
+{
+    enum TPlanted { Nothing, File, Link, Folder };
+    const struct {
+        const char* Disk;
+        bool NoReplaceRenames, HardLinks;
+    } disks[] = {{"no-replace renames", true, true}, {"hard links", false, true}, {"neither", false, false}};
+    const QByteArray theirs = "written meanwhile\n", mine = "restored\n";
+    const auto unhook = [] {
+        SetFilePlacingHook({});
+        SetNoReplaceRenameOff(false);
+        SetHardLinksOff(false);
+    };
+    for (const auto& d : disks) {
+        for (const TOverExisting existing : {TOverExisting::Keep, TOverExisting::Replace}) {
+            for (const TPlanted planted : {Nothing, File, Link, Folder}) {
+                const bool keep = existing == TOverExisting::Keep;
+                SCOPED_TRACE(std::string(d.Disk) + (keep ? ", keep, " : ", replace, ") + std::to_string(int(planted)));
+                QTemporaryDir dir;
+                const QString root = dir.path() + "/restore", outside = dir.path() + "/outside";
+                ASSERT_TRUE(QDir().mkpath(root));
+                ASSERT_TRUE(QDir().mkpath(outside));
+                ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0777), 0); // others may make names
+                const int folderFd = ::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                ASSERT_GE(folderFd, 0);
+                {
+                    QFile temp(root + "/.temp");
+                    ASSERT_TRUE(temp.open(QIODevice::WriteOnly));
+                    temp.write(mine);
+                }
+                SetNoReplaceRenameOff(!d.NoReplaceRenames);
+                SetHardLinksOff(!d.HardLinks);
+                QStringList hooked;
+                SetFilePlacingHook([&](int fd, const QByteArray& leaf) {
+                    hooked << QString::fromLatin1(leaf);
+                    if (planted == Folder) {
+                        ASSERT_EQ(::mkdirat(fd, leaf.constData(), 0700), 0);
+                    } else if (planted == Link) {
+                        ASSERT_EQ(::symlinkat(QFile::encodeName(outside + "/x").constData(), fd, leaf.constData()), 0);
+                    } else if (planted == File) {
+                        const int out = ::openat(fd, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                        ASSERT_GE(out, 0);
+                        ASSERT_EQ(::write(out, theirs.constData(), size_t(theirs.size())), theirs.size());
+                        ::close(out);
+                    }
+                });
+                const bool placed = PlaceRestoredFile(folderFd, ".temp", "name", existing);
+                const int error = errno;
+                const QString refusal = placed ? QString() : PlaceRefusal(error, folderFd);
+                const QString disk = FileSystemNameOf(folderFd);
+                unhook();
+                ::close(folderFd);
+                EXPECT_EQ(hooked, QStringList({"name"}));
+                EXPECT_TRUE(QDir(outside).isEmpty());
+                const QFileInfo name(root + "/name");
+                const bool refused = keep && !d.HardLinks;
+                if (placed) {
+                    EXPECT_FALSE(refused);
+                    EXPECT_TRUE(planted == Nothing || (!keep && planted != Folder));
+                    EXPECT_FALSE(name.isSymLink());
+                    QFile f(name.filePath());
+                    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+                    EXPECT_EQ(f.readAll(), mine);
+                    EXPECT_FALSE(QFileInfo::exists(root + "/.temp"));
+                    continue;
+                }
+                EXPECT_TRUE(refused || planted != Nothing);
+                EXPECT_TRUE(QFileInfo::exists(root + "/.temp"));
+                if (refused && planted == Nothing) {
+                    EXPECT_EQ(error, EOPNOTSUPP);
+                    EXPECT_FALSE(disk.isEmpty());
+                    EXPECT_TRUE(refusal.endsWith(QStringLiteral(": ") + disk)) << refusal.toStdString();
+                    EXPECT_FALSE(name.exists());
+                    continue;
+                }
+                EXPECT_TRUE(keep || planted == Folder);
+                if (keep && !refused) {
+                    EXPECT_EQ(error, EEXIST);
+                }
+                EXPECT_EQ(name.isDir(), planted == Folder);
+                EXPECT_EQ(name.isSymLink(), planted == Link);
+                if (planted == Link) {
+                    EXPECT_EQ(name.symLinkTarget(), outside + "/x");
+                }
+                if (planted == File) {
+                    QFile f(name.filePath());
+                    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+                    EXPECT_EQ(f.readAll(), theirs);
+                }
+            }
         }
     }
 }

@@ -38,6 +38,15 @@ using ziptest::Win;
 
 namespace {
 
+// Another program's file, written at leaf in the folder folderFd.
+void Plant(int folderFd, const QByteArray& leaf, const QByteArray& data)
+{
+    const int fd = ::openat(folderFd, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
+    ::close(fd);
+}
+
 class ZipExtractTest : public ziptest::FolderTest {
 protected:
     // Archives the folder's content (names relative to it).
@@ -558,12 +567,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     } cases[] = {{"never", omNever, false, true}, {"never-heard", omNever, true, true}, {"always", omAlways, true, false}};
     const QByteArray theirs = "another program's file";
     const auto unhook = qScopeGuard([] { zevb::platform::SetLinkMakingHook({}); });
-    zevb::platform::SetLinkMakingHook([&](int folderFd, const QByteArray& leaf) {
-        const int fd = ::openat(folderFd, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, theirs.constData(), size_t(theirs.size())), theirs.size());
-        ::close(fd);
-    });
+    zevb::platform::SetLinkMakingHook([&](int folderFd, const QByteArray& leaf) { Plant(folderFd, leaf, theirs); });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const QString out = P(QStringLiteral("out-%1").arg(c.Name));
@@ -582,6 +586,62 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         EXPECT_EQ(ReadFile(out + "/l"), c.Kept ? theirs : QByteArray("data"));
         EXPECT_EQ(skipped, c.Kept && c.Heard ? QStringList({QStringLiteral("l: ") + zevb::platform::kExistsNotReplaced})
                                              : QStringList());
+    }
+}
+
+// A file is put at its name only once it is complete: where nothing is replaced (omNever, or
+// KeepExisting, as a restore under "Do not replace" sets it) a file another program put there
+// in the meantime stays byte for byte, said as kept only where KeepExisting asks and no failure;
+// under omAlways the entry takes the name.
+TEST_F(ZipExtractTest, AFileEntryThatKeepsWhatExistsKeepsANameTakenBeforeItIsPlaced)
+{
+    const QString zip = P("files.zip");
+    ASSERT_EQ(RunTool("/usr/bin/python3", {"-c", R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('free.txt', 'free')
+    z.writestr('taken.txt', 'archived')
+)", zip}).exitCode, 0);
+    const struct {
+        const char* Name;
+        TZAOverwriteMode Mode;
+        bool KeepExisting;
+        bool Before; // the file is there before the extraction starts
+        bool Kept;
+    } cases[] = {{"never", omNever, false, false, true},
+                 {"keep", omAlways, true, false, true},
+                 {"keep, there before", omAlways, true, true, true},
+                 {"always", omAlways, false, false, false}};
+    const QByteArray theirs = "another program's file";
+    const auto unhook = qScopeGuard([] { zevb::platform::SetFilePlacingHook({}); });
+    bool planting = true;
+    zevb::platform::SetFilePlacingHook([&](int folderFd, const QByteArray& leaf) {
+        if (leaf == "taken.txt" && planting)
+            Plant(folderFd, leaf, theirs);
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString out = P(QStringLiteral("placed-%1").arg(c.Name));
+        QDir().mkpath(out);
+        planting = !c.Before;
+        if (c.Before)
+            Put(QStringLiteral("placed-%1/taken.txt").arg(c.Name), theirs);
+        QStringList skipped;
+        const QStringList failures = Extract(zip, out, [&](TZipArchiver& a) {
+            a.Options().OverwriteMode = c.Mode;
+            a.Options().KeepExisting = c.KeepExisting;
+            a.OnEntrySkipped = [&](TZABaseArchiver*, const QString& name, const QString& reason) {
+                skipped << name + ": " + reason;
+            };
+        });
+        EXPECT_EQ(failures, QStringList());
+        EXPECT_EQ(ReadFile(out + "/free.txt"), "free");
+        EXPECT_EQ(ReadFile(out + "/taken.txt"), c.Kept ? theirs : QByteArray("archived"));
+        EXPECT_EQ(skipped, c.KeepExisting ? QStringList({QStringLiteral("taken.txt: ") + zevb::platform::kExistsNotReplaced})
+                                          : QStringList());
+        // No temporary is left behind.
+        const QStringList files = QDir(out).entryList(QDir::Files | QDir::Hidden);
+        EXPECT_EQ(files.size(), 2) << files.join(' ').toStdString();
     }
 }
 
