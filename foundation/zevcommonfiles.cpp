@@ -291,23 +291,39 @@ bool DirectoryExistsLong(const QString& path)
     return Stat(path, st) && S_ISDIR(st.st_mode);
 }
 
+namespace {
+// A share or a drive is never made: an unmounted share must not turn into local folders under
+// the network root, nor a missing drive folder into a new one.
+bool MayMakeFoldersOf(const QString& path)
+{
+    QString server, share, rest;
+    if (SplitUNCPath(path, server, share, rest))
+        return !server.isEmpty() && !share.isEmpty()
+               && DirectoryExistsLong(QLatin1String("\\\\") + server + QLatin1Char('\\') + share);
+    const QString p = WithoutLongPrefix(path);
+    return p.size() < 2 || p.at(1) != QLatin1Char(':') || DirectoryExistsLong(p.left(2) + QLatin1Char('\\'));
+}
+
+// The missing folders of a folder a window was told to use, made as a job reaches the folders
+// it is told to use: from "/" under the link rule, so another account's link on the way makes
+// nothing where it leads.
+bool MakeToldFolder(const QString& path)
+{
+    const QString native = Native(ChopTrailingBackslash(path));
+    if (native.isEmpty() || !MayMakeFoldersOf(path))
+        return false;
+    const int fd = pf::OpenJobFolder(native, true, true);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+} // namespace
+
 bool ForceDirectoriesLong(const QString& path)
 {
     const QString native = Native(path);
-    if (native.isEmpty())
-        return false;
-    // A share or a drive is never made here: an unmounted share must not turn into local
-    // folders under the network root, nor a missing drive folder into a new one.
-    QString server, share, rest;
-    if (SplitUNCPath(path, server, share, rest)) {
-        if (server.isEmpty() || share.isEmpty() || !DirectoryExistsLong(QLatin1String("\\\\") + server + QLatin1Char('\\') + share))
-            return false;
-    } else {
-        const QString p = WithoutLongPrefix(path);
-        if (p.size() >= 2 && p.at(1) == QLatin1Char(':') && !DirectoryExistsLong(p.left(2) + QLatin1Char('\\')))
-            return false;
-    }
-    return pf::MakeDirectories(native);
+    return !native.isEmpty() && MayMakeFoldersOf(path) && pf::MakeDirectories(native);
 }
 
 int FindFirstLong(const QString& path, int attr, TSearchRec& searchRec)
@@ -560,7 +576,7 @@ int CheckDirectory(const QString& path, bool askToCreate, bool testWritable, boo
             }
             if (!create)
                 code = ZEV_ERR_PATH_NOT_FOUND;
-            else if (!ForceDirectoriesLong(dir))
+            else if (!MakeToldFolder(dir))
                 code = ZEV_ERR_CREATE_DIR;
         }
         if (code == 0 && testWritable && TestDirectoryWritable(dir, false) != 0)
@@ -578,7 +594,7 @@ int TestDirectoryWritable(const QString& path, bool create)
     if (!DirectoryExistsLong(path)) {
         if (!create)
             return ZEV_ERR_PATH_NOT_FOUND;
-        if (!ForceDirectoriesLong(path))
+        if (!MakeToldFolder(path))
             return ZEV_ERR_CREATE_DIR;
     }
     // Tried through the folder reached under the link rule, by a file without a name (or one the

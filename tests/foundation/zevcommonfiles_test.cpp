@@ -420,6 +420,12 @@ TEST(CommonFiles, CheckDirectory)
         ASSERT_EQ(::stat(QFile::encodeName(roots + "/inner").constData(), &before), 0);
         EXPECT_NE(TestDirectoryWritable(W(d + "/accounts"), false), 0);
         EXPECT_EQ(CheckDirectory(W(d + "/accounts"), false, true, true, false, "", "", false), ZEV_ERR_DIR_READONLY);
+        // Nor is a missing folder below the link made in root's folder, by the wizard's check or
+        // a window's that makes a folder it was told to use.
+        EXPECT_NE(TestDirectoryWritable(W(d + "/accounts/made"), true), 0);
+        EXPECT_EQ(CheckDirectory(W(d + "/accounts/asked"), true, true, true, false, "", "", false), ZEV_ERR_CREATE_DIR);
+        EXPECT_FALSE(QFileInfo::exists(roots + "/inner/made"));
+        EXPECT_FALSE(QFileInfo::exists(roots + "/inner/asked"));
         ASSERT_EQ(::stat(QFile::encodeName(roots + "/inner").constData(), &after), 0);
         EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
         EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
