@@ -468,7 +468,7 @@ bool TBackupThread::StageReplacement()
             break;
     }
     const QString stagingPath = FStagingHeld.Path();
-    if (!staging.isEmpty() && stagingPath.isEmpty() && pf::OthersMayWrite(rootHeld.Fd())) {
+    if (!staging.isEmpty() && stagingPath.isEmpty() && pf::OthersMayWriteOnTheWay(rootHeld.Fd())) {
         // Written by its name only where no other account may put anything at that name.
         LogLine(Translate("Cannot create destination directory.") + QLatin1Char(' ') + staging + QStringLiteral(" (")
                     + TUnfinishedMark::NoHeldPathsReason() + QLatin1Char(')'),
@@ -717,7 +717,7 @@ bool TBackupThread::HoldArchiveFolder(const QString& root)
     int error = errno;
     // Without paths through descriptors the copies go by the folder's name: only where no other
     // account may put anything at that name.
-    if (held && FArchiveFolder.Path().isEmpty() && pf::OthersMayWrite(target.Fd())) {
+    if (held && FArchiveFolder.Path().isEmpty() && pf::OthersMayWriteOnTheWay(target.Fd())) {
         FArchiveFolder.Close();
         held = false;
         error = EXDEV;

@@ -150,7 +150,7 @@ void TBackupThread::CreateISOImage()
     }
     const QString named = IncludeTrailingBackslash(Profile->TargetDirISOImage);
     const QString held = FImageFolder.Path();
-    if (held.isEmpty() && pf::OthersMayWrite(FImageFolder.Fd())) {
+    if (held.isEmpty() && pf::OthersMayWriteOnTheWay(FImageFolder.Fd())) {
         LogLine(failed + QStringLiteral(" (") + TUnfinishedMark::NoHeldPathsReason() + QLatin1Char(')'), 2);
         MarkJobFailed();
         return;

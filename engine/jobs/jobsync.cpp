@@ -657,7 +657,7 @@ bool TBackupThread::SyncDownload(TZEVFTP* session, TSyncSortItem* e, const QStri
     }
     // By the folder's name only where no other account may put anything at that name.
     const QString held = pf::DescriptorPath(folder);
-    if (held.isEmpty() && pf::OthersMayWrite(folder)) {
+    if (held.isEmpty() && pf::OthersMayWriteOnTheWay(folder)) {
         reason = TUnfinishedMark::NoHeldPathsReason();
         return false;
     }
@@ -689,7 +689,7 @@ bool TBackupThread::SyncZipFile(TBackupItem* item, const QString& leftRoot, cons
     const QString archive = held.isEmpty() ? zipFile
                                            : IncludeTrailingBackslash(pf::WindowsPath(held))
                                                  + zipFile.mid(zipFile.lastIndexOf(QLatin1Char('\\')) + 1);
-    if (held.isEmpty() && zipFolder.IsHeld() && pf::OthersMayWrite(zipFolder.Fd())) {
+    if (held.isEmpty() && zipFolder.IsHeld() && pf::OthersMayWriteOnTheWay(zipFolder.Fd())) {
         LogLine(QStringLiteral("[ZIP] Cannot open archive: ") + zipFile + QStringLiteral(" (")
                     + TUnfinishedMark::NoHeldPathsReason() + QLatin1Char(')'),
                 2);

@@ -425,7 +425,7 @@ QString TUnfinishedMark::MakeWorkFolder(const QString& base, QString* failure, b
     // A system without paths through descriptors writes the archive by the folder's name: only
     // where no other account may put anything at that name.
     const QString held = FWorkHeld.Path();
-    bool refused = held.isEmpty() && pf::OthersMayWrite(FHeld.Fd());
+    bool refused = held.isEmpty() && pf::OthersMayWriteOnTheWay(FHeld.Fd());
     if (refused && failure)
         *failure += QStringLiteral(" (") + NoHeldPathsReason() + QLatin1Char(')');
     // How the archive will be moved into place is tried before anything is written: a run that

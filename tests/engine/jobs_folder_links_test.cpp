@@ -1128,21 +1128,25 @@ TEST_F(FolderLinks, AnIsoImageGoesOnlyIntoTheFolderTheRunHolds)
 {
     MakeRootsRowsFolder();
     const auto restore = qScopeGuard([] { TBackupThread::StepHook = {}; });
+    // The profile writing its image into folder; root's folder of row n holds files of the
+    // image's names.
+    const auto isoProfile = [&](const QString& n, const QString& folder, const char* kind) {
+        const QString profile = BackupProfile(Posix("data"), Posix("targets/iso" + n), kind);
+        TBackupSet set(profile, TBackupSet::cmLoad);
+        EXPECT_TRUE(set.LoadProfileData());
+        set.TargetLocationType = locISOImage;
+        set.TargetDirISOImage = zevb::platform::WindowsPath(folder);
+        EXPECT_TRUE(set.SaveProfile());
+        for (const char* name : {"p.zip.iso", "p.iso"})
+            Write(QStringLiteral("rootsame/%1/%2").arg(n, QLatin1String(name)), "root's own file");
+        return profile;
+    };
     for (const char* kind : {"zip", "flat copy"})
         for (const bool linkedBefore : {true, false}) {
             SCOPED_TRACE(std::string(kind) + (linkedBefore ? ", the link there before the run" : ", the link swapped in"));
             const RowFolders row = NextRow("iso");
             const QString &n = row.N, &folder = row.Accounts, &roots = row.Roots;
-            const QString profile = BackupProfile(Posix("data"), Posix("targets/iso" + n), kind);
-            {
-                TBackupSet set(profile, TBackupSet::cmLoad);
-                ASSERT_TRUE(set.LoadProfileData());
-                set.TargetLocationType = locISOImage;
-                set.TargetDirISOImage = zevb::platform::WindowsPath(folder);
-                ASSERT_TRUE(set.SaveProfile());
-            }
-            for (const char* name : {"p.zip.iso", "p.iso"})
-                Write(QStringLiteral("rootsame/%1/%2").arg(n, QLatin1String(name)), "root's own file");
+            const QString profile = isoProfile(n, folder, kind);
             const Tree before = StateOf(roots);
             bool swapped = false;
             if (linkedBefore) {
@@ -1169,6 +1173,36 @@ TEST_F(FolderLinks, AnIsoImageGoesOnlyIntoTheFolderTheRunHolds)
                 EXPECT_EQ(QDir(folder + ".away").entryList({"*.iso"}, QDir::Files).size(), 1) << shown;
             }
         }
+    // Where the system reaches no folder through its descriptor, a folder of root's inside the
+    // account's is no place for an image written by its name: the account may move it and put its
+    // link there. Refused, said why, root's folder as it was.
+    const auto paths = qScopeGuard([] { zevb::platform::SetDescriptorPathsOff(false); });
+    for (const char* kind : {"zip", "flat copy"}) {
+        SCOPED_TRACE(std::string(kind) + ", a folder of root's in the account's, no paths through descriptors");
+        const RowFolders row = NextRow("iso");
+        const QString &n = row.N, &roots = row.Roots;
+        const QString folder = row.Accounts + "/img";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chmod(Raw(folder).constData(), 0755), 0);
+        const QString profile = isoProfile(n, folder, kind);
+        const Tree before = StateOf(roots);
+        bool swapped = false;
+        TBackupThread::StepHook = [&](TBackupThread&, const QString& step) {
+            if (step != QLatin1String("storing") || swapped)
+                return;
+            swapped = true;
+            SwapInLink(folder, roots);
+        };
+        zevb::platform::SetDescriptorPathsOff(true);
+        QStringList log;
+        const int result = RunBesideRoots(roots, log, [&](QStringList& out) { return Run(profile, jkBackup, out); });
+        zevb::platform::SetDescriptorPathsOff(false);
+        TBackupThread::StepHook = {};
+        const std::string shown = log.join('\n').toStdString();
+        EXPECT_EQ(Shown(StateOf(roots)), Shown(before)) << shown;
+        EXPECT_NE(result, jrSuccess) << shown;
+        EXPECT_TRUE(Logged(log, TUnfinishedMark::NoHeldPathsReason())) << shown;
+    }
 }
 
 TEST_F(FolderLinks, RootsOwnLinksOnTheWayAreFollowed)
