@@ -20,6 +20,7 @@
 #include "foundation/zevlogfileproperties.h"
 #include "foundation/zevxmlobject.h"
 #include "platform/dostime.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "zevplaintext.h"
 
@@ -115,13 +116,14 @@ std::unique_ptr<TZEVLogFileProperties> LoadProperties(const QString& file, bool 
     return nullptr;
 }
 
-// Deletes a file of a log (read-only cleared, no shredding); true when it is gone.
+// Deletes a file of a log (no shredding); true when it is gone. The logs folder may be one the
+// user chose anywhere: it is reached as a job reaches the folders it is told to use (another
+// account's link on its way is refused) and the name removed there, a link at it as itself.
 bool DeleteLogFile(const QString& path)
 {
     if (path.isEmpty() || !FileExistsLong(path))
         return true;
-    FileSetAttrLong(path, 0);
-    return DeletePrivateFile(path, 0, zvbdefs::shredNone) || !FileExistsLong(path);
+    return pf::RemoveJobFile(pf::NativePath(path)) || !FileExistsLong(path);
 }
 
 // The Profile cell's image and the Size cell's alignment.

@@ -23,11 +23,15 @@
 #include "profile/zevparams.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QLabel>
 #include <QSplitter>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace advancedlogs_test {
 
@@ -245,6 +249,49 @@ TEST_F(LogManager, PurgeDeletesLogsOlderThanTheAge)
     EXPECT_EQ(MainHooks().PurgeOldLogs(), 1);
     EXPECT_FALSE(Exists(exact));
     EXPECT_TRUE(Exists(young));
+}
+
+// A logs folder the user put in another account's folder, which that account made its link to a
+// folder of root's holding files of an old log's names: the purge deletes none of root's files
+// and says it could not delete the log. The same folder as the account's own: its old log goes.
+TEST_F(LogManager, PurgeNeverDeletesThroughAnotherAccountsLink)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root with a second account";
+    constexpr uid_t account = 65534;
+    const QString base = h.Root() + "/shared";
+    const QString theirs = base + "/account", roots = base + "/roots", logs = theirs + "/logs";
+    ASSERT_TRUE(QDir().mkpath(theirs));
+    ASSERT_TRUE(QDir().mkpath(roots));
+    ASSERT_EQ(::chmod(QFile::encodeName(base).constData(), 0755), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), account, account), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(roots).constData(), 0700), 0);
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto writeOld = [&](const QString& folder) {
+        for (const char* ext : {".txt", ".html", ".log"}) {
+            QFile f(folder + "/20250101_old" + ext);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("root's own");
+        }
+        times[logs + "/20250101_old.log"] = now.addDays(-40);
+    };
+    writeOld(roots);
+    ASSERT_EQ(::symlink(QFile::encodeName(roots).constData(), QFile::encodeName(logs).constData()), 0);
+    ASSERT_EQ(::lchown(QFile::encodeName(logs).constData(), account, account), 0);
+    EXPECT_EQ(PurgeOldLogs(pf::WindowsPath(logs), 30, now), 0);
+    for (const char* ext : {".txt", ".html", ".log"})
+        EXPECT_TRUE(QFileInfo::exists(roots + "/20250101_old" + ext)) << ext;
+    const QStringList lines = zevbmain::AppLog->Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const QString& l) { return l.contains("Cannot delete the log "); }),
+              1);
+
+    ASSERT_EQ(::unlink(QFile::encodeName(logs).constData()), 0);
+    ASSERT_TRUE(QDir().mkpath(logs));
+    ASSERT_EQ(::chown(QFile::encodeName(logs).constData(), account, account), 0);
+    writeOld(logs);
+    EXPECT_EQ(PurgeOldLogs(pf::WindowsPath(logs), 30, now), 1);
+    EXPECT_EQ(QDir(logs).entryList(QDir::Files), QStringList());
 }
 
 TEST_F(LogManager, DamagedPropertiesFilesAreSkippedWithAWarning)
