@@ -1,6 +1,6 @@
 #include "zevsafefile.h"
 
-#include "fileops.h"
+#include "platform/fileops.h"
 #include "platform/filemodes.h"
 
 #include <QFile>
@@ -88,6 +88,7 @@ bool TZEVSafeFile::Write(const char* data, int64_t size)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            errno = zevb::platform::WriteFailureErrno(FFd, errno);
             SetError("Cannot write file");
             return false;
         }
@@ -102,6 +103,7 @@ bool TZEVSafeFile::Commit()
     if (FFd < 0 || FFailed)
         return false;
     if (::fsync(FFd) != 0) {
+        errno = zevb::platform::WriteFailureErrno(FFd, errno);
         SetError("Cannot write file");
         Discard();
         return false;
@@ -109,6 +111,7 @@ bool TZEVSafeFile::Commit()
     const int fd = FFd;
     FFd = -1;
     if (::close(fd) != 0) {
+        errno = zevb::platform::WriteFailureErrnoAt(QString::fromLocal8Bit(FTempPath), errno);
         SetError("Cannot write file");
         Discard();
         return false;

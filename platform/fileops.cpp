@@ -605,20 +605,26 @@ bool DiskRefusesName(int error, QStringView posixPath)
     return false;
 }
 
-bool DiskLacksRoomFor(const QString& posixPath, int64_t bytes)
+namespace {
+// The failure said as a full disk where the disk, as statvfs answered (ok), lacks the room.
+int FailureOnDisk(bool ok, const struct statvfs& disk, int error)
+{
+    if ((error != EIO && error != 0) || !ok || disk.f_frsize == 0)
+        return error;
+    return int64_t(disk.f_bavail) * int64_t(disk.f_frsize) < kWriteInFlight ? ENOSPC : error;
+}
+} // namespace
+
+int WriteFailureErrno(int fd, int error)
 {
     struct statvfs disk {};
-    if (::statvfs(QFile::encodeName(posixPath).constData(), &disk) != 0 || disk.f_frsize == 0)
-        return false;
-    return int64_t(disk.f_bavail) < (bytes + int64_t(disk.f_frsize) - 1) / int64_t(disk.f_frsize);
+    return FailureOnDisk(::fstatvfs(fd, &disk) == 0, disk, error);
 }
 
-int DiskWriteCause(int winError, const QString& posixPath, int64_t bytes)
+int WriteFailureErrnoAt(const QString& posixPath, int error)
 {
-    if ((winError == ERROR_IO_DEVICE || winError == ERROR_SUCCESS)
-        && DiskLacksRoomFor(QFileInfo(posixPath).path(), bytes))
-        return ERROR_DISK_FULL;
-    return winError;
+    struct statvfs disk {};
+    return FailureOnDisk(::statvfs(QFile::encodeName(posixPath).constData(), &disk) == 0, disk, error);
 }
 
 namespace {
@@ -1353,7 +1359,7 @@ bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPa
         if (n == 0)
             break;
         if (!WriteAll(out, buffer.constData(), size_t(n))) {
-            err = errno;
+            err = WriteFailureErrno(out, errno);
             break;
         }
         done += n;
@@ -1390,7 +1396,7 @@ bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPa
             deferred->Note(out, folderPath, done);
             if (::close(out) != 0) {
                 // Nothing was there before: no half-written file stays under the name.
-                const int closeErr = errno;
+                const int closeErr = WriteFailureErrno(dirFd, errno);
                 ::unlinkat(dirFd, leaf.constData(), 0);
                 return Fail(winError, closeErr);
             }
@@ -1398,9 +1404,9 @@ bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPa
         }
     }
     if (!err && ::fsync(out) != 0)
-        err = errno;
+        err = WriteFailureErrno(out, errno);
     if (::close(out) != 0 && !err)
-        err = errno;
+        err = WriteFailureErrno(dirFd, errno);
     if (!err && CopyMoveHook())
         CopyMoveHook()();
     if (!err) {

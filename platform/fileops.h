@@ -63,13 +63,16 @@ bool DiskRefusesName(int error, QStringView posixPath);
 // with windows_names (ntfs3 from the mount's options, ntfs-3g from those of its program). False
 // when the file system does not say.
 bool DiskRefusesWindowsNames(int dirFd);
-// Whether a write of bytes more would not fit on the disk of posixPath (a file or folder there):
-// fewer blocks left to the account. False when the disk does not say.
-bool DiskLacksRoomFor(const QString& posixPath, int64_t bytes);
-// The cause (a Windows error) of a write of bytes to the file posixPath that failed with winError:
-// an I/O error, or none said, where those bytes no longer fit on the disk of its folder is the
-// full disk (sshfs answers a write onto a full far disk with EIO).
-int DiskWriteCause(int winError, const QString& posixPath, int64_t bytes = 1);
+// The errno a write to the open file fd (or any descriptor on its disk) that failed with error is
+// said with, asked at the failure, before anything the writer made is cut or removed: an I/O
+// error, or none said, where the disk has less room left than a writer can have in flight
+// (kWriteInFlight) is ENOSPC (sshfs answers a write onto a full far disk with EIO).
+int WriteFailureErrno(int fd, int error);
+// The same, where the file is no longer open: posixPath names it or its folder.
+int WriteFailureErrnoAt(const QString& posixPath, int error);
+// The most a writer can have taken but not yet on the disk when its failure shows: its own buffer
+// and the writes a network disk accepted before the far disk answered.
+inline constexpr int64_t kWriteInFlight = int64_t(1) << 20;
 // Why a file was not written where DiskRefusesName says so (its line names the file).
 inline constexpr char kNameTheDiskCannotHold[] = "the disk cannot hold its name: rename it, or exclude it";
 

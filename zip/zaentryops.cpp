@@ -425,6 +425,16 @@ void TZABaseArchiver::AddFiles()
 // ---------------------------------------------------------------------------------------------
 // Writing one entry in the commit
 
+namespace {
+// The errno a failed write to device is said with (platform::WriteFailureErrno on its file).
+int DeviceWriteErrno(const QIODevice& device)
+{
+    const int error = errno;
+    const auto* file = qobject_cast<const QFileDevice*>(&device);
+    return file && file->handle() >= 0 ? zevb::platform::WriteFailureErrno(file->handle(), error) : error;
+}
+} // namespace
+
 void TZABaseArchiver::WriteOut(QIODevice& device, const char* data, qint64 count)
 {
     while (count > 0) {
@@ -436,7 +446,7 @@ void TZABaseArchiver::WriteOut(QIODevice& device, const char* data, qint64 count
             count -= written;
             continue;
         }
-        const int systemError = errno;
+        const int systemError = DeviceWriteErrno(device);
         bool cancel = true;
         DoDiskFull(0, FFileName, cancel);
         if (cancel) {
@@ -576,7 +586,7 @@ void TZABaseArchiver::WriteEntry(TDirItem& item, QIODevice& out)
     item.Crc32 = 0xFFFFFFFFu;
     const QByteArray header = LocalHeaderBytes(item, FOptions.OEMFileNames, reserve);
     if (!out.seek(offset))
-        throw EZAException(46, this);
+        throw EZAException::System(46, DeviceWriteErrno(out), this); // the seek writes out what the file holds
     WriteOut(out, header.constData(), header.size());
 
     uint64_t compressed = 0;
@@ -666,7 +676,7 @@ void TZABaseArchiver::WriteEntry(TDirItem& item, QIODevice& out)
         throw EZAException(41, this, {sourceName});
     const qint64 end = out.pos();
     if (!out.seek(offset))
-        throw EZAException(46, this);
+        throw EZAException::System(46, DeviceWriteErrno(out), this); // the seek writes out what the file holds
     WriteOut(out, final.constData(), final.size());
     out.seek(end);
 

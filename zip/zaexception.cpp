@@ -1,5 +1,7 @@
 #include "zaexception.h"
 
+#include "ziparchiver.h"
+
 #include <QCoreApplication>
 #include <QObject>
 
@@ -157,7 +159,11 @@ EZAException::EZAException(int code, const QObject* archiver, const QVariantList
 
 EZAException EZAException::System(int code, const QObject* archiver, const QVariantList& args)
 {
-    return System(code, errno, archiver, args);
+    // A write of the archive that failed: its cause is asked of the archive's disk now, before
+    // the writer cuts or removes what it wrote.
+    const int error = errno;
+    const auto* writer = code == 46 ? qobject_cast<const TZABaseArchiver*>(archiver) : nullptr;
+    return System(code, writer ? writer->WriteFailureErrno(error) : error, archiver, args);
 }
 
 EZAException EZAException::System(int code, int systemError, const QObject* archiver, const QVariantList& args)

@@ -16,7 +16,8 @@ public:
     // args fill the "%s" and "%d" placeholders of the message text in order.
     EZAException(int code, const QObject* archiver, const QVariantList& args);
 
-    // A failure of a system call: the errno value it left now is kept with the exception.
+    // A failure of a system call: the errno value it left now is kept with the exception (a
+    // failed write of an archive's file as TZABaseArchiver::WriteFailureErrno says it).
     static EZAException System(int code, const QObject* archiver = nullptr, const QVariantList& args = {});
     static EZAException System(int code, int systemError, const QObject* archiver = nullptr,
                                const QVariantList& args = {});

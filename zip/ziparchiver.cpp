@@ -453,6 +453,15 @@ bool TZABaseArchiver::DurableFile() const
            && qobject_cast<QFile*>(FStream);
 }
 
+int TZABaseArchiver::WriteFailureErrno(int error) const
+{
+    if (const int fd = ArchiveHandle(); fd >= 0)
+        return zevb::platform::WriteFailureErrno(fd, error);
+    if (FInMemory || FCurrentVolumeName.isEmpty())
+        return error;
+    return zevb::platform::WriteFailureErrnoAt(zevb::platform::NativePath(LongPath(FCurrentVolumeName)), error);
+}
+
 int TZABaseArchiver::ArchiveHandle() const
 {
     auto* file = qobject_cast<QFile*>(FStream);
@@ -782,7 +791,7 @@ void TZABaseArchiver::SetInMemory(bool value)
         FInMemory = false;
         OpenArchiveWithMode(fmCreate);
         if (FStream->write(image) != image.size())
-            throw EZAException(46, this);
+            throw EZAException::System(46, this);
         CloseArchive();
         OpenArchive();
         return;
@@ -1173,7 +1182,16 @@ void TZABaseArchiver::Commit()
         }
         if (aborted) {
             FCommitError = failure.isEmpty() ? QStringLiteral("Operation cancelled") : failure;
-            Rollback(journal);
+            const int written = FLastSystemError;
+            try {
+                Rollback(journal);
+            } catch (const EZAException& e) {
+                // Put back on a disk that failed the write: that failure stays the cause (the
+                // room the cut gave back says nothing of it).
+                if (written == 0 || e.NativeError() != 46)
+                    throw;
+                throw EZAException::System(46, written, this);
+            }
             journal.Remove();
             return;
         }
@@ -1312,15 +1330,19 @@ bool TZABaseArchiver::CopyToVolumes(TDirItem& item, QIODevice& temp, TZASpanWrit
     if (!temp.seek(0))
         throw EZAException(46, this);
     const QByteArray header = temp.read(headerSize);
-    if (header.size() != headerSize || !writer.Write(header, true))
+    if (header.size() != headerSize)
         throw EZAException(46, this);
+    if (!writer.Write(header, true))
+        throw EZAException::System(46, this);
     const int disk = writer.CurrentVolume();
     const qint64 offset = writer.VolumePosition() - headerSize;
     qint64 done = headerSize;
     while (done < total) {
         const QByteArray piece = temp.read(std::min(total - done, CopyPiece));
-        if (piece.isEmpty() || !writer.Write(piece, false))
+        if (piece.isEmpty())
             throw EZAException(46, this);
+        if (!writer.Write(piece, false))
+            throw EZAException::System(46, this);
         done += piece.size();
         DoCopyTempFileProgress(double(done) / double(total) * 100, ppProcess, cancel);
         if (cancel)

@@ -234,6 +234,9 @@ public:
     // opened (a write, a flush, a rename; 0 when none), also when the failure was reported
     // through an event or LastCloseError.
     int LastSystemError() const { return FLastSystemError; }
+    // The errno a failed write of the archive (error) is said with, asked of its disk at once,
+    // before anything written is cut or removed (platform::WriteFailureErrno).
+    int WriteFailureErrno(int error) const;
     bool IsOpen() const { return FIsOpen; }
     // The archive file could only be opened for reading.
     bool IsReadOnly() const { return FFileMode == (zevb::zip::fmOpenRead | zevb::zip::fmShareDenyNone); }

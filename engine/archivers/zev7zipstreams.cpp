@@ -1,6 +1,7 @@
 #include "archivers/zev7zipstreams.h"
 
 #include "platform/fileinfo.h"
+#include "platform/fileops.h"
 #include "platform/filemodes.h"
 #include "platform/heldfolder.h"
 #include "platform/paths.h"
@@ -385,7 +386,7 @@ HRESULT T7zStreamWriter::Write(const void* data, uint32_t size, uint32_t* proces
         if (put < 0) {
             if (errno == EINTR)
                 continue;
-            Failed(platform::LastWinError());
+            Failed(platform::WinErrorFromErrno(platform::WriteFailureErrno(FFiles[index].Fd, errno)));
             return E_FAIL;
         }
         done += uint32_t(put);
@@ -415,9 +416,9 @@ bool T7zStreamWriter::Finish()
             continue;
         (void)platform::SetTimesOn(f.Fd, times);
         if (FFlush && ::fsync(f.Fd) != 0 && !FFailed)
-            Failed(platform::LastWinError());
+            Failed(platform::WinErrorFromErrno(platform::WriteFailureErrno(f.Fd, errno)));
         if (::close(f.Fd) != 0 && !FFailed)
-            Failed(platform::LastWinError());
+            Failed(platform::WinErrorFromErrno(platform::WriteFailureErrnoAt(platform::NativePath(f.Name), errno)));
         f.Fd = -1;
     }
     return !FFailed;

@@ -285,12 +285,12 @@ public:
     void IndexBackupSources();
     bool ListedSource(const QString& readPath, zevb::platform::TBackupSource& source) const;
     const zevb::platform::TBackupSourceLookup& SourceLookup() const { return FSourceLookup; }
-    // The cause of a write of bytes to the file target that failed with winError (as
-    // DiskWriteCause names it); a full disk is said on a line of its own, after tag.
-    int SayDiskWriteCause(const QString& tag, int winError, const QString& target, int64_t bytes = 1);
-    // ": " and the cause of a write of the ZIP archive target that failed with systemError (errno,
-    // 0 when none was said), as SayDiskWriteCause names it; empty when there is none.
-    QString ZipWriteCause(int systemError, const QString& target, int64_t bytes = 1);
+    // A write of the target that failed with winError, its cause as the writer found it at the
+    // failure (platform::WriteFailureErrno): a full disk is said on a line of its own, after tag.
+    int SayDiskWriteCause(const QString& tag, int winError);
+    // ": " and the cause of a write of the ZIP archive that failed with systemError (errno, 0 when
+    // none was said), a full disk also said as SayDiskWriteCause says it; empty when there is none.
+    QString ZipWriteCause(int systemError);
     // A file the target disk did not take (onTarget, cause a disk write failure) fails the run.
     void FailOnTargetWriteFailure(bool onTarget, int cause);
     // Why the file an archiver could not open at readPath was not read, when that was the rule

@@ -182,7 +182,7 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
             return false;
         }
         const int cause = LastCopyOnSource ? int(LastCopyError)
-                                           : SayDiskWriteCause(QStringLiteral("[COPY] "), int(LastCopyError), target, item->Size);
+                                           : SayDiskWriteCause(QStringLiteral("[COPY] "), int(LastCopyError));
         LogLine(QStringLiteral("[COPY]") + QLatin1Char(' ') + Translate("Failed to copy") + QStringLiteral(": ") + display
                     + QStringLiteral(" >> ") + shownTarget + QStringLiteral(" [E2300:") + QString::number(LastCopyError)
                     + QLatin1Char(']'),
@@ -245,7 +245,7 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
                 return false;
             }
             if (code != 0) {
-                const int cause = SayDiskWriteCause(QStringLiteral("[7z] "), code, target, item->Size);
+                const int cause = SayDiskWriteCause(QStringLiteral("[7z] "), code);
                 LogLine(failed + QStringLiteral(" E5302:") + QString::number(cause), 2);
                 FailOnTargetWriteFailure(true, cause);
                 return false;
@@ -272,8 +272,7 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
                     2);
             if (refused.isEmpty())
                 FailOnTargetWriteFailure(true, SayDiskWriteCause(QStringLiteral("[ENCRYPTION] "),
-                                                                 pf::WinErrorFromErrno(FEncryptor->TargetErrorNumber()),
-                                                                 target, item->Size));
+                                                                 pf::WinErrorFromErrno(FEncryptor->TargetErrorNumber())));
             return false;
         }
         item->StoredSize = FileSizeOf(target);
@@ -319,10 +318,10 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
                 const bool onTarget = RefusedSourceReason(display).isEmpty();
                 const int error = code != 0 ? code : zip.FailureCode();
                 LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + shownTarget
-                            + (onTarget ? ZipWriteCause(error, target, item->Size) : reason.isEmpty() ? zip.FailureReason() : reason)
+                            + (onTarget ? ZipWriteCause(error) : reason.isEmpty() ? zip.FailureReason() : reason)
                             + QStringLiteral(" [E5301]"),
                         2);
-                FailOnTargetWriteFailure(onTarget, pf::DiskWriteCause(pf::WinErrorFromErrno(error), pf::NativePath(target), item->Size));
+                FailOnTargetWriteFailure(onTarget, pf::WinErrorFromErrno(error));
             }
         }
         return false;
@@ -332,18 +331,17 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
     }
 }
 
-int TBackupThread::SayDiskWriteCause(const QString& tag, int winError, const QString& target, int64_t bytes)
+int TBackupThread::SayDiskWriteCause(const QString& tag, int winError)
 {
-    const int cause = pf::DiskWriteCause(winError, pf::NativePath(target), bytes);
-    if (cause == pf::ERROR_DISK_FULL)
+    if (winError == pf::ERROR_DISK_FULL)
         LogLine(tag + Translate("There is not enough space on the disk."), 2);
-    return cause;
+    return winError;
 }
 
-QString TBackupThread::ZipWriteCause(int systemError, const QString& target, int64_t bytes)
+QString TBackupThread::ZipWriteCause(int systemError)
 {
-    const int cause = SayDiskWriteCause(QStringLiteral("[ZIP] "), pf::WinErrorFromErrno(systemError), target, bytes);
-    return TZEVZIP::SystemReason(cause == pf::ERROR_DISK_FULL ? ENOSPC : systemError);
+    SayDiskWriteCause(QStringLiteral("[ZIP] "), pf::WinErrorFromErrno(systemError));
+    return TZEVZIP::SystemReason(systemError);
 }
 
 void TBackupThread::FailOnTargetWriteFailure(bool onTarget, int winError)

@@ -234,7 +234,7 @@ void TBackupThread::ZipFileFailure(TZABaseArchiver* sender, const QString& fileN
     if (nativeError == 46 && sender && (operation == poAdd || operation == poUpdate || operation == poDelete)) {
         if (GetJobResult() == 0)
             LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ")
-                        + ShownPath(sender->FileName()) + ZipWriteCause(sender->LastSystemError(), sender->FileName())
+                        + ShownPath(sender->FileName()) + ZipWriteCause(sender->LastSystemError())
                         + QStringLiteral(" [E5301]"),
                     2);
         action = fxaAbort;

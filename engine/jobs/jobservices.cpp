@@ -320,11 +320,6 @@ bool TBackupThread::CopyOnce(const QString& source, const QString& dest, bool fa
                                                                                                    : 0;
         if (!sourceFailed && pf::DiskRefusesName(cause, pf::NativePath(dest)))
             LastCopyError = pf::ERROR_INVALID_NAME;
-        // An I/O error where the file no longer fits is the full disk.
-        struct stat st {};
-        if (!sourceFailed && error == pf::ERROR_IO_DEVICE
-            && ::stat(QFile::encodeName(pf::NativePath(source)).constData(), &st) == 0)
-            LastCopyError = uint32_t(pf::DiskWriteCause(error, pf::NativePath(dest), int64_t(st.st_size)));
         LastCopyOnSource = sourceFailed;
     }
     return ok;

@@ -190,7 +190,7 @@ void TBackupThread::CreateZipArchive()
         FZipFilterAdds = false;
         if (GetJobResult() == 0) {
             LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + ShownPath(archivePath)
-                        + ZipWriteCause(zip->FailureCode(), archivePath) + QStringLiteral(" [E5301]"),
+                        + ZipWriteCause(zip->FailureCode()) + QStringLiteral(" [E5301]"),
                     2);
             MarkJobFailed();
         }
@@ -199,7 +199,7 @@ void TBackupThread::CreateZipArchive()
     // A batch whose commit failed at the close leaves no archive that can be trusted.
     if (!a.LastCloseError().isEmpty() && GetJobResult() == 0) {
         LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + ShownPath(archivePath)
-                    + ZipWriteCause(zip->FailureCode(), archivePath) + QStringLiteral(" [E5301]"),
+                    + ZipWriteCause(zip->FailureCode()) + QStringLiteral(" [E5301]"),
                 2);
         MarkJobFailed();
     }
@@ -278,7 +278,7 @@ void TBackupThread::Create7ZipArchive()
         z->Compress();
         const int code = z->LastOSError.load();
         if (code != 0) {
-            const int cause = SayDiskWriteCause(QStringLiteral("[7z] "), code, archivePath);
+            const int cause = SayDiskWriteCause(QStringLiteral("[7z] "), code);
             LogLine(QStringLiteral("[7z] ") + Translate("Cannot create file") + QStringLiteral(": ") + ShownPath(archivePath)
                         + QStringLiteral(" E5302:") + QString::number(cause),
                     2);

@@ -1363,7 +1363,9 @@ TEST_F(TargetDisks, AFullDiskOverSshIsSaidToBeFull)
         GTEST_SKIP() << disk.Why.toStdString();
     HangGuard guard(disk, kStepsBound);
     restoretest::WriteFile(C("src") + "/small.txt", "small");
-    QByteArray big(4 << 20, '\0');
+    // Larger than what the mount takes ahead of the far disk's answers: a write fails while
+    // the archive's cut and removal would give the room back.
+    QByteArray big(24 << 20, '\0');
     QRandomGenerator(21).fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
     restoretest::WriteFile(C("src") + "/big.bin", big);
 

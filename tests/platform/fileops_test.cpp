@@ -10,11 +10,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace fileops_test {
@@ -644,9 +646,71 @@ TEST(FileOps, NamesADiskCannotHoldAndRoomLeft)
     EXPECT_FALSE(DiskRefusesWindowsNames(fd));
     ::close(fd);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
-    EXPECT_FALSE(DiskLacksRoomFor(dir.path(), 1));
-    EXPECT_TRUE(DiskLacksRoomFor(dir.path(), int64_t(1) << 62));
-    EXPECT_FALSE(DiskLacksRoomFor(dir.path() + "/missing/x", int64_t(1) << 62));
+}
+
+// A write that failed with an I/O error (or none said) is the full disk when the disk, asked at
+// the failure, has less room than a writer can have in flight; with room to spare, or any other
+// error, the error stays as it was.
+TEST(FileOps, AFailedWriteIsSaidAsAFullDiskOnlyWhereTheDiskHasNoRoom)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a disk needs root";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString point = dir.path() + "/disk";
+    ASSERT_TRUE(QDir().mkpath(point));
+    ASSERT_EQ(QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=4m", "tmpfs", point}), 0);
+    struct Unmount {
+        QString point;
+        ~Unmount() { QProcess::execute("umount", {point}); }
+    } unmount{point};
+    const int fd = ::open(QFile::encodeName(point + "/fill").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const QByteArray block(64 * 1024, 'x');
+    // Filled up to `left` bytes of room (none: until the disk refuses).
+    const auto leave = [&](int64_t left) {
+        EXPECT_EQ(::ftruncate(fd, 0), 0);
+        EXPECT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+        for (;;) {
+            struct statvfs disk {};
+            EXPECT_EQ(::fstatvfs(fd, &disk), 0);
+            const int64_t room = int64_t(disk.f_bavail) * int64_t(disk.f_frsize);
+            if (room <= left)
+                return;
+            if (::write(fd, block.constData(), size_t(std::min<int64_t>(block.size(), room - left))) <= 0)
+                return;
+        }
+    };
+    struct TRow {
+        int64_t Left;
+        int Error;
+        int Said;
+    };
+    const TRow rows[] = {
+        {0, EIO, ENOSPC},
+        {0, 0, ENOSPC},
+        {0, EACCES, EACCES},
+        {0, ENOSPC, ENOSPC},
+        // A few blocks stay free while a larger write failed.
+        {kWriteInFlight - 64 * 1024, EIO, ENOSPC},
+        // Room to spare: an I/O error is an I/O error.
+        {kWriteInFlight + 1024 * 1024, EIO, EIO},
+        {kWriteInFlight + 1024 * 1024, 0, 0},
+    };
+    for (const TRow& row : rows) {
+        leave(row.Left);
+        EXPECT_EQ(WriteFailureErrno(fd, row.Error), row.Said) << row.Left << " " << row.Error;
+        EXPECT_EQ(WriteFailureErrnoAt(point + "/fill", row.Error), row.Said) << row.Left << " " << row.Error;
+    }
+    // A write asked of after its file was cut back finds the room again: the cause is asked at
+    // the failure.
+    leave(0);
+    EXPECT_EQ(WriteFailureErrno(fd, EIO), ENOSPC);
+    EXPECT_EQ(::ftruncate(fd, 0), 0);
+    EXPECT_EQ(WriteFailureErrno(fd, EIO), EIO);
+    ::close(fd);
+    EXPECT_EQ(WriteFailureErrno(-1, EIO), EIO);
+    EXPECT_EQ(WriteFailureErrnoAt(dir.path() + "/missing/x", EIO), EIO);
 }
 
 } // namespace fileops_test
