@@ -812,6 +812,22 @@ bool RemoveFileBelow(int dirFd, const QByteArray& relative, const FileIdentity& 
     return removed;
 }
 
+bool IsBelowHeldFolder(const QString& posixPath)
+{
+    static const QString prefix = QStringLiteral("/proc/self/fd/");
+    if (!posixPath.startsWith(prefix))
+        return false;
+    const qsizetype slash = posixPath.indexOf(QLatin1Char('/'), prefix.size());
+    return slash > prefix.size() && slash + 1 < posixPath.size();
+}
+
+int OpenNamedInHeld(const QString& posixPath, int flags, mode_t mode)
+{
+    if (IsBelowHeldFolder(posixPath))
+        flags |= O_NOFOLLOW;
+    return ::open(QFile::encodeName(posixPath).constData(), flags | O_CLOEXEC, mode);
+}
+
 bool RemoveHeldFile(const QString& posixPath, const FileIdentity& identity)
 {
     static const QByteArray prefix("/proc/self/fd/");

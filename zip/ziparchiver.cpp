@@ -6,6 +6,7 @@
 #include "zavolumewriter.h"
 #include "platform/fileops.h"
 #include "platform/filemodes.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "platform/restoreentries.h"
 
@@ -202,13 +203,20 @@ bool TZABaseArchiver::OpenVolumeFile(const QString& name, int mode)
         opened = fd >= 0 && file->open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle);
         if (fd >= 0 && !opened)
             ::close(fd);
-    } else if ((mode & 0x3) == fmOpenReadWrite)
-        // An archive that went meanwhile is not made anew as an empty file.
-        opened = file->open(QIODevice::ReadWrite | QIODevice::ExistingOnly);
-    else
-        opened = file->open(QIODevice::ReadOnly);
-    if (!opened)
+    } else {
+        // An archive that went meanwhile is not made anew as an empty file; in a folder held for
+        // a job a link at its name is not followed.
+        const bool write = (mode & 0x3) == fmOpenReadWrite;
+        const int fd = zevb::platform::OpenNamedInHeld(file->fileName(), write ? O_RDWR : O_RDONLY);
+        opened = fd >= 0
+                 && file->open(fd, write ? QIODevice::ReadWrite : QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+        if (fd >= 0 && !opened)
+            ::close(fd);
+    }
+    if (!opened) {
+        FLastSystemError = errno;
         return false;
+    }
     FOwnedStream = std::move(file);
     FStream = FOwnedStream.get();
     FCurrentVolumeName = name;
@@ -408,7 +416,7 @@ void TZABaseArchiver::PublishNewArchive()
         throw EZAException::System(46, this);
     // An archive of that name is not replaced while another writer commits to it.
     const QByteArray target = QFile::encodeName(FArchivePath);
-    const int old = ::open(target.constData(), O_RDWR | O_CLOEXEC);
+    const int old = zevb::platform::OpenNamedInHeld(FArchivePath, O_RDWR);
     struct Close {
         int fd;
         ~Close()
@@ -439,7 +447,7 @@ void TZABaseArchiver::RecoverLeftovers()
     const QByteArray journal = QFile::encodeName(CommitJournalPath(FArchivePath));
     if (::access(journal.constData(), F_OK) != 0)
         return;
-    const int fd = ::open(QFile::encodeName(FArchivePath).constData(), O_RDWR | O_CLOEXEC);
+    const int fd = zevb::platform::OpenNamedInHeld(FArchivePath, O_RDWR);
     if (fd < 0)
         return;
     if (LockArchiveFile(fd, true))
@@ -491,8 +499,13 @@ void TZABaseArchiver::LockForBatch()
         if (!onDisk.SameFile(TZAFileStamp::OfHandle(fd))) {
             // Another writer put a new archive in its place: that one is updated.
             auto file = std::make_unique<QFile>(FArchivePath);
-            if (!file->open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+            const int opened = zevb::platform::OpenNamedInHeld(FArchivePath, O_RDWR);
+            if (opened < 0)
                 throw EZAException(32, this);
+            if (!file->open(opened, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+                ::close(opened);
+                throw EZAException(32, this);
+            }
             if (!LockArchiveFile(file->handle(), true))
                 throw EZAException(32, this);
             FOwnedStream = std::move(file);

@@ -19,7 +19,7 @@ namespace zevb::sevenzip {
 namespace {
 int OpenRead(const QString& posixPath)
 {
-    return ::open(QFile::encodeName(posixPath).constData(), O_RDONLY | O_CLOEXEC);
+    return platform::OpenNamedInHeld(posixPath, O_RDONLY);
 }
 
 // A stream's seek: the new position from the origin (start, current position or end).
@@ -279,7 +279,7 @@ T7zStreamWriter* T7zStreamWriter::CreateArchive(const QString& archiveName, uint
     w->FModified = modifiedMSecs;
     w->FOwner = owner;
     if (!appendTo.isEmpty()) {
-        const int fd = ::open(QFile::encodeName(platform::NativePath(appendTo)).constData(), O_RDWR | O_CLOEXEC);
+        const int fd = platform::OpenNamedInHeld(platform::NativePath(appendTo), O_RDWR);
         uint64_t size = 0;
         if (fd < 0 || !SizeOf(fd, size)) {
             if (winError)

@@ -538,8 +538,9 @@ public:
     // The archive path (Windows form) through its folder reached as a job reaches the folders it is
     // told to use and held in folder, to read the archive through, whatever its name leads to
     // meanwhile; the path as given where the folder cannot be held, empty when another account's
-    // link on its way refuses it.
-    QString ThroughArchiveFolder(const QString& path, zevb::platform::THeldFolder& folder);
+    // link on its way refuses it. A plain copy (folder set) is the folder itself, held with no link
+    // at its name; an archive file's own name is opened without following a link (ELOOP).
+    QString ThroughArchiveFolder(const QString& path, zevb::platform::THeldFolder& folder, bool isFolder = false);
     // The ISO image's folder, held from when the run took its target (reached from "/" under the
     // link rule, made where missing): the image is written through it. False with errno.
     bool HoldImageFolder();
@@ -828,6 +829,9 @@ private:
     int SyncFolderFd(const QString& folder, bool create);
     // Why a job folder (SyncFolderFd, the target) could not be reached, in words.
     QString FolderFailure(int error) const;
+    // Why an archive file could not be opened, in brackets after a space, where a link at its name
+    // refused it (ELOOP); empty otherwise.
+    QString ArchiveOpenNote(int systemError) const;
     bool FlushSyncCopies(bool background);
     // An item of this run that could not be synchronised: the job fails once every item ran.
     bool FSyncItemFailed = false;

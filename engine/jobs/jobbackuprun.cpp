@@ -1552,7 +1552,7 @@ void TBackupThread::TestArchiveItem(TArchiveItem* item)
     switch (Profile->TargetLocationType) {
     case locLocalLan: { // 2: read through its folder held
         pf::THeldFolder folder;
-        const QString through = ThroughArchiveFolder(path, folder);
+        const QString through = ThroughArchiveFolder(path, folder, item->StorageType == storeFlat);
         if (through.isEmpty()) {
             LogLine(Translate("Cannot find archive:") + QLatin1Char(' ') + item->FileName + QStringLiteral(" (")
                         + FolderFailure(ELOOP) + QLatin1Char(')'),

@@ -310,7 +310,8 @@ TBackupThread::TSingleFileEnd TBackupThread::ExtractSingleFile(TArchiveItem* arc
         try {
             a.OpenArchive();
         } catch (...) {
-            LogLine(QStringLiteral("[ZIP] Cannot open archive: ") + a.FileName(), 2);
+            LogLine(QStringLiteral("[ZIP] Cannot open archive: ") + a.FileName() + ArchiveOpenNote(a.LastSystemError()),
+                    2);
             return TSingleFileEnd::Failed;
         }
         ItemStepsTotal = 100;
@@ -567,7 +568,7 @@ void TBackupThread::RestoreFromZip(TArchiveItem* archive, const QString& archive
     try {
         a.OpenArchive();
     } catch (...) {
-        LogLine(QStringLiteral("[ZIP] Cannot open archive: ") + a.FileName(), 2);
+        LogLine(QStringLiteral("[ZIP] Cannot open archive: ") + a.FileName() + ArchiveOpenNote(a.LastSystemError()), 2);
         MarkJobFailed();
         ZipRestoreSet.clear();
         return;

@@ -345,7 +345,7 @@ void TBackupThread::RestoreArchive(TArchiveItem* archive)
     }
     // The archive (its volumes, a plain copy's files) is read through its folder held.
     pf::THeldFolder archiveFolder;
-    LocateArchivePath = ThroughArchiveFolder(LocateArchivePath, archiveFolder);
+    LocateArchivePath = ThroughArchiveFolder(LocateArchivePath, archiveFolder, flat);
     if (LocateArchivePath.isEmpty()) {
         LogLine(Translate("Cannot find archive:") + QLatin1Char(' ') + archive->FileName + QStringLiteral(" (")
                     + FolderFailure(ELOOP) + QLatin1Char(')'),
@@ -367,9 +367,15 @@ void TBackupThread::RestoreArchive(TArchiveItem* archive)
     SetStatusDetail(QString());
 }
 
-QString TBackupThread::ThroughArchiveFolder(const QString& path, pf::THeldFolder& folder)
+QString TBackupThread::ThroughArchiveFolder(const QString& path, pf::THeldFolder& folder, bool isFolder)
 {
     const QString named = ExcludeTrailingBackslash(path);
+    if (isFolder) {
+        if (!folder.Reach(pf::NativePath(named), false, true) && errno == ELOOP)
+            return QString();
+        const QString held = folder.Path();
+        return held.isEmpty() ? path : pf::WindowsPath(held);
+    }
     const qsizetype cut = named.lastIndexOf(QLatin1Char('\\'));
     const QString native = cut > 0 ? pf::NativePath(named.left(cut)) : QString();
     if (!native.isEmpty() && !folder.Reach(native) && errno == ELOOP)

@@ -654,7 +654,7 @@ int TBackupThread::TestArchive(TArchiveItem* archiveItem, const QString& archive
                 a.OpenArchiveWithMode(zevb::zip::fmOpenRead | zevb::zip::fmShareDenyNone);
             } catch (...) {
                 LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot open file") + QStringLiteral(": ") + ShownPath(archivePath)
-                            + QStringLiteral(" [E5303]"),
+                            + QStringLiteral(" [E5303]") + ArchiveOpenNote(a.LastSystemError()),
                         2);
                 code = 133;
             }

@@ -491,6 +491,12 @@ QString TBackupThread::FolderFailure(int error) const
                           : pf::SystemErrorMessage(pf::WinErrorFromErrno(error));
 }
 
+QString TBackupThread::ArchiveOpenNote(int systemError) const
+{
+    return systemError == ELOOP ? QStringLiteral(" (") + Translate("a link at the archive's name") + QLatin1Char(')')
+                                : QString();
+}
+
 bool TBackupThread::SyncDeleteFile(TSyncSortItem* e, const QString& path, bool left, TZEVFTP* session)
 {
     const int64_t size = left ? e->LeftSize : e->RightSize;

@@ -1271,4 +1271,92 @@ TEST_F(FolderLinks, AnAccountsJobFollowsItsOwnLinkToItsOwnFolder)
     EXPECT_TRUE(Holds(FilesBelow(Posix("home/backups")), "the account's own"));
 }
 
+
+// Root's archive (ZIP, split ZIP, 7-Zip, split 7-Zip, plain copy) kept in a folder of the
+// account's. The account puts its link to root's file (or folder) of the same name at the
+// archive's own name (each volume's), before the run or, for a restore, once the catalog was
+// read: a restore and a test read and write nothing of root's, and the run fails.
+TEST_F(FolderLinks, ALinkAtTheArchivesOwnNameLeadsNoJobToRootsFiles)
+{
+    MakeRootsRowsFolder();
+    const auto reset = qScopeGuard([] { TBackupThread::StepHook = {}; });
+    Write("other/passwd", "root's other secret");
+    for (const char* kind : {"zip", "zip volumes", "7z", "7z volumes", "flat copy"}) {
+        for (const int job : {0, 1, 2}) {
+            const char* jobs[] = {"restore, the link there before", "restore, the link put there once the catalog was read",
+                                  "test"};
+            SCOPED_TRACE(std::string(kind) + ", " + jobs[job]);
+            const RowFolders row = NextRow("named");
+            QStringList log;
+            const QString profile = BackupProfile(Posix("data"), row.Accounts, kind);
+            ASSERT_EQ(Run(profile, jkBackup, log), jrSuccess) << log.join('\n').toStdString();
+            ASSERT_EQ(Run(BackupProfile(Posix("other"), row.Roots, kind), jkBackup, log), jrSuccess)
+                << log.join('\n').toStdString();
+            TBackupSet set(profile, TBackupSet::cmLoad);
+            ASSERT_TRUE(set.LoadProfileData());
+            ASSERT_EQ(set.GetArchiveItems()->Count(), 1);
+            TArchiveItem* archive = set.GetArchiveItem(0);
+            // The account's links at the names its folder and root's share (the archive's own).
+            QStringList shared;
+            for (const QString& name : QDir(row.Accounts).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+                if (QFileInfo(row.Roots + "/" + name).exists() && !name.startsWith('.') && !name.endsWith(".acd"))
+                    shared << name;
+            ASSERT_TRUE(shared.contains(archive->FileName)) << shared.join(' ').toStdString();
+            auto linkNames = [&] {
+                for (const QString& name : std::as_const(shared)) {
+                    const QString at = row.Accounts + "/" + name;
+                    ASSERT_TRUE(QFileInfo(at).isDir() ? QDir(at).removeRecursively() : QFile::remove(at));
+                    Link(row.Roots + "/" + name, at, kAccount);
+                }
+            };
+            const Tree before = StateOf(row.Roots);
+            QStringList watched{row.Roots};
+            for (const QString& name : std::as_const(shared))
+                if (QFileInfo(row.Roots + "/" + name).isDir())
+                    watched << row.Roots + "/" + name;
+            int result = -1;
+            bool linked = false;
+            QStringList seen;
+            const QString restored = Posix("restored" + row.N);
+            if (job != 2) {
+                archive->RestoreList = jobtest::CatalogPathsOf(Holder, &set, archive, true);
+                archive->RestoreListSize = 0;
+                set.CustomRestoreFolder = zevb::platform::WindowsPath(restored) + "\\";
+            }
+            if (job != 1) {
+                linkNames();
+                linked = true;
+            }
+            {
+                Watch watch(watched);
+                if (job == 2) {
+                    result = Run(profile, jkTest, log);
+                } else {
+                    TBackupThread::StepHook = [&](TBackupThread&, const QString& step) {
+                        if (step != QLatin1String("restoring") || linked)
+                            return;
+                        linked = true;
+                        linkNames();
+                    };
+                    restoretest::RestoreOwner owner;
+                    EXPECT_TRUE(restoretest::RunRestoreJob(owner, profile, &set, archive, TempRoot()));
+                    TBackupThread::StepHook = {};
+                    log = owner.Log;
+                    result = owner.Result;
+                }
+                seen = watch.Seen();
+            }
+            const std::string shown = log.join('\n').toStdString();
+            EXPECT_TRUE(linked) << shown;
+            EXPECT_EQ(seen.join(' ').toStdString(), "") << shown;
+            EXPECT_EQ(Shown(StateOf(row.Roots)), Shown(before)) << shown;
+            EXPECT_FALSE(Holds(FilesBelow(restored), "root's other secret")) << shown;
+            // A plain copy's test reads no file of the copy: only the restore must fail.
+            if (job != 2 || QString::fromLatin1(kind) != QLatin1String("flat copy")) {
+                EXPECT_NE(result, jrSuccess) << shown;
+            }
+        }
+    }
+}
+
 } // namespace jobs_folder_links_test
