@@ -36,6 +36,8 @@
 #include <cstdio>
 #include <utility>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using zevb::platform::NativePath;
 
@@ -136,6 +138,48 @@ QString CopyStoredFile(const QString& storedFile)
     (void)zevb::platform::SetModeAt(AT_FDCWD, QFile::encodeName(NativePath(target)), 0600);
     scratch.Release();
     return target;
+}
+
+// The catalog copy name beside an archive in folder, read through the folder reached as a job
+// reaches the folders it is told to use and opened without following a link at its name, copied
+// into a new "_EXTR" folder (gone once unpacked); empty when there is no such plain file.
+QString CopyBesideArchive(const QString& folder, const QString& name)
+{
+    zevb::platform::THeldFolder held;
+    if (!held.Reach(NativePath(ExcludeTrailingBackslash(folder))))
+        return {};
+    const int fd = ::openat(held.Fd(), QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return {};
+    QFile source;
+    struct stat info {};
+    if (!source.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    const QString target = NewTempFolder(QStringLiteral("_EXTR"));
+    if (target.isEmpty())
+        return {};
+    TScratchFolder scratch(target);
+    const QString copy = Join(target, name);
+    QFile out(NativePath(copy));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return {};
+    (void)out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    while (!source.atEnd()) {
+        const QByteArray chunk = source.read(1 << 20);
+        if (chunk.isEmpty() && source.error() != QFileDevice::NoError)
+            return {};
+        if (out.write(chunk) != chunk.size())
+            return {};
+    }
+    if (!out.flush())
+        return {};
+    out.close();
+    scratch.Release();
+    return copy;
 }
 
 // A name from an archive, catalog or server that may become part of a local path: relative,
@@ -312,7 +356,7 @@ int TBackupSetManager::LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* arc
         // A damaged copy kept beside the archive does not hide the catalog the archive holds.
         const QString copy = Join(LocalFolder(profile, archive), ArchiveBaseName(archive) + QStringLiteral(".acd"));
         if (damaged && archive->StorageType == storeCompress && profile->TargetLocationType != locFTP
-            && container.compare(copy, Qt::CaseInsensitive) == 0) {
+            && LastName(container).compare(LastName(copy), Qt::CaseInsensitive) == 0) {
             if (archiveLocked) {
                 passwordMissing = true;
             } else {
@@ -424,11 +468,9 @@ bool TBackupSetManager::FetchPackedCatalog(TBackupSet* profile, TArchiveItem* ar
     case locLocalLan:
     case locCDRW:
         if (archive->StorageType == storeCompress) {
-            const QString cached = Join(LocalFolder(profile, archive), copyName);
-            if (FileExistsLong(cached)) {
-                containerPath = cached;
+            containerPath = CopyBesideArchive(LocalFolder(profile, archive), copyName);
+            if (!containerPath.isEmpty())
                 return false;
-            }
             if (skipArchive)
                 return false;
         }

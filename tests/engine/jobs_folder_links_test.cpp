@@ -1359,4 +1359,51 @@ TEST_F(FolderLinks, ALinkAtTheArchivesOwnNameLeadsNoJobToRootsFiles)
     }
 }
 
+// Root's archive kept in a folder of the account's, its catalog copy beside it ("<name>.acd")
+// replaced by the account's link to root's other catalog of that name: the catalog is read from
+// the archive itself, and nothing of root's folder is opened.
+TEST_F(FolderLinks, ALinkAtTheCatalogCopysNameListsNoneOfRootsOtherCatalog)
+{
+    MakeRootsRowsFolder();
+    Write("other/secret.txt", "root's other secret");
+    for (const char* kind : {"zip", "zip volumes", "7z", "7z volumes"}) {
+        SCOPED_TRACE(kind);
+        const RowFolders row = NextRow("catalog");
+        QStringList log;
+        const QString profile = BackupProfile(Posix("data"), row.Accounts, kind);
+        ASSERT_EQ(Run(profile, jkBackup, log), jrSuccess) << log.join('\n').toStdString();
+        const QString others = BackupProfile(Posix("other"), row.Roots, kind);
+        ASSERT_EQ(Run(others, jkBackup, log), jrSuccess) << log.join('\n').toStdString();
+        TBackupSet set(profile, TBackupSet::cmLoad);
+        TBackupSet otherSet(others, TBackupSet::cmLoad);
+        ASSERT_TRUE(set.LoadProfileData() && otherSet.LoadProfileData());
+        ASSERT_EQ(set.GetArchiveItems()->Count(), 1);
+        ASSERT_EQ(otherSet.GetArchiveItems()->Count(), 1);
+        TArchiveItem* archive = set.GetArchiveItem(0);
+        // Root's other catalog copy, beside root's archive of the same name.
+        TArchiveItem* other = otherSet.GetArchiveItem(0);
+        const QString name = QFileInfo(archive->FileName).completeBaseName() + ".acd";
+        ASSERT_TRUE(Holder.Controller->LoadArchiveCatalog(&otherSet, other, true));
+        ASSERT_TRUE(TBackupSetManager::SaveCatalogCopy(&otherSet, other, nullptr,
+                                                       zevb::platform::WindowsPath(row.Roots + "/" + name),
+                                                       other->Catalog()->Database->FileName()));
+        other->Catalog()->CloseCatalogFile();
+        QFile(row.Accounts + "/" + name).remove();
+        Link(row.Roots + "/" + name, row.Accounts + "/" + name, kAccount);
+        const Tree before = StateOf(row.Roots);
+        QStringList paths;
+        QStringList seen;
+        {
+            Watch watch({row.Roots});
+            paths = jobtest::CatalogPathsOf(Holder, &set, archive, true);
+            seen = watch.Seen();
+        }
+        const std::string shown = paths.join('\n').toStdString();
+        EXPECT_EQ(seen.join(' ').toStdString(), "") << shown;
+        EXPECT_EQ(Shown(StateOf(row.Roots)), Shown(before));
+        EXPECT_TRUE(paths.filter("secret.txt").isEmpty()) << shown;
+        EXPECT_FALSE(paths.filter("passwd").isEmpty()) << shown;
+    }
+}
+
 } // namespace jobs_folder_links_test
