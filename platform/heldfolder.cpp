@@ -773,7 +773,7 @@ bool RemoveFileIfSame(int parentFd, const QByteArray& name, const FileIdentity& 
     return ::unlinkat(parentFd, name.constData(), 0) == 0;
 }
 
-bool RemoveFileBelow(int dirFd, const QByteArray& relative, const FileIdentity& identity)
+bool RemoveFileBelow(int dirFd, const QByteArray& relative, const FileIdentity& identity, TRecordedKind kind)
 {
     QList<QByteArray> steps;
     for (const QByteArray& step : relative.split('/')) {
@@ -805,7 +805,8 @@ bool RemoveFileBelow(int dirFd, const QByteArray& relative, const FileIdentity& 
         return Refused(fd, errno);
     if (S_ISDIR(st.st_mode))
         return Refused(fd, EISDIR);
-    if (identity.IsSet() && (!S_ISREG(st.st_mode) || !identity.Is(st)))
+    const bool kindTaken = S_ISREG(st.st_mode) || (kind == TRecordedKind::FileOrLink && S_ISLNK(st.st_mode));
+    if (identity.IsSet() && (!kindTaken || !identity.Is(st)))
         return Refused(fd, ESTALE);
     const bool removed = ::unlinkat(fd, name.constData(), 0) == 0;
     CloseKeepingErrno(fd);
@@ -828,7 +829,7 @@ int OpenNamedInHeld(const QString& posixPath, int flags, mode_t mode)
     return ::open(QFile::encodeName(posixPath).constData(), flags | O_CLOEXEC, mode);
 }
 
-bool RemoveHeldFile(const QString& posixPath, const FileIdentity& identity)
+bool RemoveHeldFile(const QString& posixPath, const FileIdentity& identity, TRecordedKind kind)
 {
     static const QByteArray prefix("/proc/self/fd/");
     const QByteArray raw = QFile::encodeName(posixPath);
@@ -841,7 +842,7 @@ bool RemoveHeldFile(const QString& posixPath, const FileIdentity& identity)
         errno = EXDEV;
         return false;
     }
-    return RemoveFileBelow(fd, raw.mid(slash + 1), identity);
+    return RemoveFileBelow(fd, raw.mid(slash + 1), identity, kind);
 }
 
 namespace {

@@ -163,15 +163,20 @@ bool RemoveHeldTree(int parentFd, const QByteArray& name, THeldFolder& folder);
 // False with errno (ESTALE when the name leads elsewhere now).
 bool RemoveFileIfSame(int parentFd, const QByteArray& name, const FileIdentity& identity);
 
+// What a removal by identity takes at the name: only the regular file recorded, or also the link
+// recorded (a link's own identity, as lstat gives it; the link is never followed).
+enum class TRecordedKind { File, FileOrLink };
 // Removes the name relative (steps split by "/", no "..") below the held folder dirFd: the
 // folders on its way opened from dirFd without following a link, the last step removed by
 // unlinkat: a file, or a link as itself, never a folder (EISDIR). With identity set only while it
-// is that regular file (else ESTALE). False with errno.
-bool RemoveFileBelow(int dirFd, const QByteArray& relative, const FileIdentity& identity = {});
+// is that regular file, or with FileOrLink that regular file or link (else ESTALE). False with errno.
+bool RemoveFileBelow(int dirFd, const QByteArray& relative, const FileIdentity& identity = {},
+                     TRecordedKind kind = TRecordedKind::File);
 // RemoveFileBelow for a path that reaches a held folder through this process's descriptor
 // (DescriptorPath, then the names below it). Any other path is refused (EXDEV): a file of a folder
 // a job or a window was told to use is never removed by a name another account can redirect.
-bool RemoveHeldFile(const QString& posixPath, const FileIdentity& identity = {});
+bool RemoveHeldFile(const QString& posixPath, const FileIdentity& identity = {},
+                    TRecordedKind kind = TRecordedKind::File);
 // Removes a file a job or a window wrote at posixPath (a file or a link as itself, never a
 // folder): through the held folder a descriptor path reaches (RemoveHeldFile), any other path's
 // folder reached from "/" as OpenJobFolder reaches it (a link of another account on the way:

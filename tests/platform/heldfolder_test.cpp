@@ -285,12 +285,18 @@ TEST(HeldFolder, FilesAreRemovedOnlyThroughTheFolderHeld)
     Link(root + "/rootdir", root + "/held/theirs", kOther);
     Link(root + "/rootdir", root + "/home/up", kOther);
     Link(root + "/held/sub/link-target", root + "/held/sub/link", 0);
+    Link(root + "/held/sub/link-target", root + "/held/sub/recorded", 0);
+    Link(root + "/held/sub/link-target", root + "/held/sub/other", 0);
     THeldFolder held;
     ASSERT_TRUE(held.Reach(root + "/held"));
     const QString through = held.Path();
     ASSERT_FALSE(through.isEmpty());
     struct stat b {};
     ASSERT_EQ(::lstat(Raw(root + "/held/sub/b").constData(), &b), 0);
+    struct stat recorded {}, folder {};
+    ASSERT_EQ(::lstat(Raw(root + "/held/sub/recorded").constData(), &recorded), 0);
+    ASSERT_EQ(::lstat(Raw(root + "/held/sub/folder").constData(), &folder), 0);
+    const TRecordedKind linkToo = TRecordedKind::FileOrLink;
     struct Row {
         const char* Name;
         QString Path;
@@ -298,6 +304,7 @@ TEST(HeldFolder, FilesAreRemovedOnlyThroughTheFolderHeld)
         bool Job; // RemoveJobFile, else RemoveHeldFile
         int Errno; // 0: removed
         QString Gone, Kept;
+        TRecordedKind Kind = TRecordedKind::File;
     };
     const QList<Row> rows = {
         {"through the held folder", through + "/sub/a", {}, false, 0, root + "/held/sub/a", root + "/rootdir/a"},
@@ -311,11 +318,19 @@ TEST(HeldFolder, FilesAreRemovedOnlyThroughTheFolderHeld)
         {"a job's path by name", root + "/held/sub/f", {}, true, 0, root + "/held/sub/f", {}},
         {"a job's path through another account's link", root + "/home/up/d", {}, true, ELOOP, {}, root + "/rootdir/d"},
         {"a job's path through the held folder", through + "/theirs/d", {}, true, ELOOP, {}, root + "/rootdir/d"},
+        {"a link recorded, where only a file is taken", through + "/sub/recorded", FileIdentity::Of(recorded), false, ESTALE,
+         {}, root + "/held/sub/recorded"},
+        {"a link as recorded", through + "/sub/recorded", FileIdentity::Of(recorded), false, 0, root + "/held/sub/recorded",
+         root + "/held/sub/link-target", linkToo},
+        {"another link than recorded", through + "/sub/other", FileIdentity::Of(recorded), false, ESTALE, {},
+         root + "/held/sub/other", linkToo},
+        {"a folder as recorded", through + "/sub/folder", FileIdentity::Of(folder), false, EISDIR, {},
+         root + "/held/sub/folder", linkToo},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
         errno = 0;
-        const bool removed = row.Job ? RemoveJobFile(row.Path, row.Identity) : RemoveHeldFile(row.Path, row.Identity);
+        const bool removed = row.Job ? RemoveJobFile(row.Path, row.Identity) : RemoveHeldFile(row.Path, row.Identity, row.Kind);
         EXPECT_EQ(removed, row.Errno == 0);
         if (row.Errno != 0) {
             EXPECT_EQ(errno, row.Errno);

@@ -150,6 +150,24 @@ QString HeldEntryPath(std::map<QString, THeldFolder>& folders, const QString& pa
     return found->second.Path() + QLatin1Char('/') + NativePath(path).section(QLatin1Char('/'), -1);
 }
 
+// Moves temp into place at target (POSIX paths through held folders), never over a file there.
+// Once moved, placed is what stands at target, looked at right after the move: a disk may number
+// a file placed by a second name anew (FUSE), and a rollback removes what was placed. Unset when
+// another kind of entry, or a file of another size, is there. Unchanged when nothing moved.
+bool PlaceNoReplace(const QString& temp, const QString& target, FileIdentity& placed)
+{
+    const QByteArray from = QFile::encodeName(temp), to = QFile::encodeName(target);
+    struct stat before {}, after {};
+    const bool known = ::lstat(from.constData(), &before) == 0;
+    if (!MoveNoReplace(from, to))
+        return false;
+    const bool same = known && ::lstat(to.constData(), &after) == 0
+                      && (after.st_mode & S_IFMT) == (before.st_mode & S_IFMT)
+                      && (S_ISLNK(after.st_mode) || after.st_size == before.st_size);
+    placed = same ? FileIdentity::Of(after) : FileIdentity();
+    return true;
+}
+
 } // namespace
 
 // ---- TZEVFileCopier ----------------------------------------------------------------------------
@@ -193,9 +211,12 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
     };
     QStringList temps; // POSIX, made by this copy
     QList<FileIdentity> made; // each temporary as this copy wrote it
-    auto dropTemps = [&] {
-        for (int i = 0; i < temps.size(); ++i)
-            RemoveHeldFile(temps.at(i), made.at(i));
+    // A temporary is a file or a link (copied as a link): each goes while it is the one made (one
+    // not known as made stays).
+    auto dropTemps = [&](qsizetype from) {
+        for (qsizetype i = from; i < temps.size(); ++i)
+            if (made.at(i).IsSet())
+                RemoveHeldFile(temps.at(i), made.at(i), TRecordedKind::FileOrLink);
     };
     // A copy replaces nothing: a file of a target's name there (written by anyone), or of its
     // temporary's that holds anything but the copy to be made, stops it all.
@@ -233,7 +254,7 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
     for (const TZEVCopyPair& pair : pairs) {
         if (reports.Cancel && reports.Cancel->load()) {
             log(QObject::tr("Cancelled."), 2);
-            dropTemps();
+            dropTemps(0);
             return false;
         }
         QString reason;
@@ -253,7 +274,7 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
         }
         if (!reason.isEmpty()) {
             log(QObject::tr("Cannot copy %1: %2").arg(pair.Source, reason), 2);
-            dropTemps();
+            dropTemps(0);
             return false;
         }
         if (reports.Progress)
@@ -261,20 +282,23 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
     }
     // Every file arrived: into place, never over a file that came meanwhile.
     QStringList placed;
+    QList<FileIdentity> placedAs; // each as it stood in place
     for (int i = 0; i < pairs.size(); ++i) {
         const QString& target = targets.at(i);
-        if (!zevb::platform::MoveNoReplace(QFile::encodeName(temps.at(i)), QFile::encodeName(target))) {
+        FileIdentity identity;
+        if (!PlaceNoReplace(temps.at(i), target, identity)) {
             log(errno == EEXIST
                     ? QObject::tr("Not copied, a file of that name is already there and is kept: %1").arg(pairs.at(i).Target)
                     : QObject::tr("Cannot copy %1: %2").arg(pairs.at(i).Source, ErrnoText()),
                 2);
             for (int j = 0; j < placed.size(); ++j)
-                RemoveHeldFile(placed.at(j), made.at(j));
-            for (int j = i; j < temps.size(); ++j)
-                RemoveHeldFile(temps.at(j), made.at(j));
+                if (placedAs.at(j).IsSet())
+                    RemoveHeldFile(placed.at(j), placedAs.at(j), TRecordedKind::FileOrLink);
+            dropTemps(i);
             return false;
         }
         placed << target;
+        placedAs << identity;
     }
     for (const auto& [name, folder] : held)
         SyncFolder(folder.Path());
@@ -582,7 +606,8 @@ public:
             }
             for (const QString& made : std::as_const(missing))
                 madeFolders.prepend(made);
-            if (!MoveNoReplace(QFile::encodeName(NativePath(file.Temp)), QFile::encodeName(file.Placed))) {
+            // From here on the file is known as it stands in place.
+            if (!PlaceNoReplace(NativePath(file.Temp), file.Placed, file.Identity)) {
                 reports.Log(errno == EEXIST
                                 ? QObject::tr("Not copied, a file of that name is already there and is kept: %1")
                                       .arg(NativePath(file.Final))

@@ -32,6 +32,7 @@
 #include "profile/backupitem.h"
 #include "profile/zevbcatalog.h"
 #include "platform/dostime.h"
+#include "platform/heldfolder.h"
 #include "profile/zevbprofilegroups.h"
 
 #include <QAction>
@@ -571,6 +572,17 @@ protected:
         };
     }
 
+    // A folder name of root with one.bin, two.bin and a link "link" to one.bin.
+    QString SourcesWithALink(const QString& name) const
+    {
+        const QString from = root + QLatin1Char('/') + name;
+        WriteNative(from + QStringLiteral("/one.bin"), "one");
+        WriteNative(from + QStringLiteral("/two.bin"), "two");
+        EXPECT_TRUE(QFile::link(QStringLiteral("one.bin"), from + QStringLiteral("/link")));
+        return from;
+    }
+    static QByteArray Sha1(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1); }
+
     QString root, oldTarget;
     QMap<QString, QByteArray> source;
     TBackupSet* profile = nullptr;
@@ -740,31 +752,134 @@ TEST_F(ArchiveCopyTest, AnotherAccountsLinkNeverLeadsTheCopyIntoRootsFolder)
     EXPECT_EQ(Tree(roots), before);
 }
 
-// A copy stopped before its files are in place removes only the temporaries it wrote: a file
-// put at a temporary's name meanwhile (the temporary moved aside) is not the copy's and stays.
+// A copy stopped before its files are in place removes only the temporaries it wrote, a link
+// copied as a link too: what is put at a temporary's name meanwhile (ours moved aside), a link or a
+// file, is not the copy's and stays, as does ours under the name it was moved to.
 TEST_F(ArchiveCopyTest, AStoppedCopyRemovesOnlyTheTemporariesItWrote)
 {
-    const QString from = root + QStringLiteral("/stopped-from"), dest = root + QStringLiteral("/stopped");
-    WriteNative(from + QStringLiteral("/one.bin"), "one");
-    WriteNative(from + QStringLiteral("/two.bin"), "two");
-    QDir().mkpath(dest);
-    const QString temp = dest + QStringLiteral("/one.bin.zevcopy");
-    std::atomic<bool> cancel{false};
-    TZEVCopyReports reports;
-    reports.Cancel = &cancel;
-    reports.Progress = [&](int done, int) {
-        if (done != 1)
-            return;
-        ASSERT_EQ(::rename(QFile::encodeName(temp).constData(), QFile::encodeName(dest + "/aside").constData()), 0);
-        WriteNative(temp, "not the copy's");
-        cancel = true;
+    const QString from = SourcesWithALink(QStringLiteral("linked-from"));
+    enum class Swap { None, Link, File };
+    struct Row {
+        const char* Name;
+        const char* First; // the first entry copied: the link or the file
+        Swap In;
+        QMap<QString, QByteArray> Left;
     };
-    const QList<TZEVCopyPair> pairs = {{Win(from + "/one.bin"), Win(dest + "/one.bin")},
-                                       {Win(from + "/two.bin"), Win(dest + "/two.bin")}};
-    EXPECT_FALSE(CopyPairsAllOrNothing(pairs, reports));
-    const auto hash = [](const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1); };
-    EXPECT_EQ(Tree(dest), (QMap<QString, QByteArray>{{QStringLiteral("aside"), hash("one")},
-                                                     {QStringLiteral("one.bin.zevcopy"), hash("not the copy's")}}));
+    const QList<Row> rows{
+        {"a link temporary", "link", Swap::None, {}},
+        {"a file temporary", "one.bin", Swap::None, {}},
+        {"a link of the same text at a link temporary's name",
+         "link",
+         Swap::Link,
+         {{"aside@", "one.bin"}, {"link.zevcopy@", "one.bin"}}},
+        {"a file at a link temporary's name", "link", Swap::File, {{"aside@", "one.bin"}, {"link.zevcopy", Sha1("theirs")}}},
+        {"a link at a file temporary's name",
+         "one.bin",
+         Swap::Link,
+         {{"aside", Sha1("one")}, {"one.bin.zevcopy@", "one.bin"}}},
+        {"a file at a file temporary's name", "one.bin", Swap::File, {{"aside", Sha1("one")}, {"one.bin.zevcopy", Sha1("theirs")}}},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const QString dest = root + QStringLiteral("/link stopped %1").arg(++n);
+        QDir().mkpath(dest);
+        const QString first = QString::fromLatin1(row.First);
+        const QString temp = dest + QLatin1Char('/') + first + QStringLiteral(".zevcopy");
+        std::atomic<bool> cancel{false};
+        TZEVCopyReports reports;
+        reports.Cancel = &cancel;
+        reports.Progress = [&](int done, int) {
+            if (done != 1)
+                return;
+            if (row.In != Swap::None) {
+                ASSERT_EQ(::rename(QFile::encodeName(temp).constData(), QFile::encodeName(dest + "/aside").constData()), 0);
+                if (row.In == Swap::Link)
+                    ASSERT_TRUE(QFile::link(QStringLiteral("one.bin"), temp));
+                else
+                    WriteNative(temp, "theirs");
+            }
+            cancel = true;
+        };
+        const QList<TZEVCopyPair> pairs = {{Win(from + QLatin1Char('/') + first), Win(dest + QLatin1Char('/') + first)},
+                                           {Win(from + "/two.bin"), Win(dest + "/two.bin")}};
+        EXPECT_FALSE(CopyPairsAllOrNothing(pairs, reports));
+        EXPECT_EQ(Tree(dest), row.Left);
+    }
+}
+
+// A copy whose later file cannot go into place (a file came at its name) takes back what it had
+// placed: what stands at the name as placed, also where the disk numbered it anew in the placing
+// (a file or a link moved by a second name on a FUSE disk, sshfs); never another account's file
+// put at the placed name meanwhile, nor ours moved aside by it.
+TEST_F(ArchiveCopyTest, ARollbackRemovesWhatWasPlacedAndNothingSwappedIn)
+{
+    const QString from = SourcesWithALink(QStringLiteral("placed-from"));
+    // Placed by a second name: no no-replace renames, in a folder others may write.
+    struct Restore {
+        ~Restore()
+        {
+            pf::SetNoReplaceRenameOff(false);
+            pf::SetNoReplaceMoveHook({});
+        }
+    } restore;
+    pf::SetNoReplaceRenameOff(true);
+    struct Row {
+        const char* Name;
+        const char* First;
+        bool Renumbered; // the disk gives the placed name another inode than the temporary's
+        bool Swapped; // another account's file at the placed name before the rollback
+        QMap<QString, QByteArray> Left;
+    };
+    const QMap<QString, QByteArray> came{{"two.bin", Sha1("came meanwhile")}};
+    const QList<Row> rows{
+        {"a file placed", "one.bin", false, false, came},
+        {"a file numbered anew in place", "one.bin", true, false, came},
+        {"a link numbered anew in place", "link", true, false, came},
+        {"another account's file at a placed name",
+         "one.bin",
+         true,
+         true,
+         {{"two.bin", Sha1("came meanwhile")}, {"one.bin", Sha1("theirs")}, {"aside", Sha1("one")}}},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const QString dest = root + QStringLiteral("/placed %1").arg(++n);
+        QDir().mkpath(dest);
+        ASSERT_EQ(::chmod(QFile::encodeName(dest).constData(), 0777), 0);
+        const QString first = QString::fromLatin1(row.First);
+        const QByteArray temp = QFile::encodeName(dest + QLatin1Char('/') + first + QStringLiteral(".zevcopy"));
+        pf::SetNoReplaceMoveHook([&](int, const QByteArray& name) {
+            if (name == QFile::encodeName(first) && row.Renumbered) {
+                // What the disk does in the placing: the same entry, another inode.
+                const QByteArray other = temp + ".other";
+                if (QByteArray(row.First) == "link")
+                    ASSERT_EQ(::symlink("one.bin", other.constData()), 0);
+                else
+                    WriteNative(QFile::decodeName(other), ReadNative(QFile::decodeName(temp)));
+                ASSERT_EQ(::rename(other.constData(), temp.constData()), 0);
+            } else if (name == "two.bin") {
+                if (row.Swapped) {
+                    const QString placed = dest + QLatin1Char('/') + first;
+                    ASSERT_EQ(::rename(QFile::encodeName(placed).constData(), QFile::encodeName(dest + "/aside").constData()), 0);
+                    WriteNative(placed, "theirs");
+                }
+                WriteNative(dest + QStringLiteral("/two.bin"), "came meanwhile");
+            }
+        });
+        QStringList said;
+        TZEVCopyReports reports;
+        reports.Log = [&](const QString& text, int) { said << text; };
+        const QList<TZEVCopyPair> pairs = {{Win(from + QLatin1Char('/') + first), Win(dest + QLatin1Char('/') + first)},
+                                           {Win(from + "/two.bin"), Win(dest + "/two.bin")}};
+        EXPECT_FALSE(CopyPairsAllOrNothing(pairs, reports));
+        EXPECT_EQ(Tree(dest), row.Left);
+        EXPECT_TRUE(said.contains(QStringLiteral("Not copied, a file of that name is already there and is kept: ") + Win(dest)
+                                  + QStringLiteral("\\two.bin")))
+            << said.join('\n').toStdString();
+        pf::SetNoReplaceMoveHook({});
+    }
 }
 
 // The old folder's archive in a folder of its own, where another account puts its link to a
