@@ -5,6 +5,7 @@
 #include "zevbworksettings.h"
 #include "zevcommonfiles.h"
 
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "testfiles.h"
 
@@ -470,15 +471,20 @@ TEST_F(SettingsTest, NewLogFileNameIsDatedAndUnique)
         int kind;
         const char* suffix;
     } cases[] = {{1, "_app"}, {2, "_pr"}, {3, "_srv"}, {5, "_cmd"}, {4, "_"}, {0, "_[2]"}};
+    zevb::platform::THeldFolder held;
+    ASSERT_TRUE(work->ReachLogsFolder(held));
     for (const Case& c : cases)
-        EXPECT_EQ(work->NewLogFileName(c.kind), QString(logs + day + QLatin1String(c.suffix) + QStringLiteral(".txt")))
+        EXPECT_EQ(work->NewLogFileName(c.kind, held),
+                  QString(logs + day + QLatin1String(c.suffix) + QStringLiteral(".txt")))
             << c.kind;
     // The plain name is taken now (each call takes its name at once).
-    EXPECT_EQ(work->NewLogFileName(2), logs + day + QStringLiteral("_pr[2].txt"));
-    EXPECT_EQ(work->NewLogFileName(2), logs + day + QStringLiteral("_pr[3].txt"));
+    EXPECT_EQ(work->NewLogFileName(2, held), logs + day + QStringLiteral("_pr[2].txt"));
+    EXPECT_EQ(work->NewLogFileName(2, held), logs + day + QStringLiteral("_pr[3].txt"));
     EXPECT_TRUE(QFile::exists(Native(logs + day + QStringLiteral("_pr[3].txt"))));
     work->optLogsPath.clear();
-    EXPECT_TRUE(work->NewLogFileName(2).isEmpty());
+    held.Close();
+    EXPECT_FALSE(work->ReachLogsFolder(held));
+    EXPECT_TRUE(work->NewLogFileName(2, held).isEmpty());
 }
 
 TEST_F(SettingsTest, ApplicationLogIsSavedWithItsPropertiesFile)
