@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zevbsettings_test {
 
@@ -485,6 +486,42 @@ TEST_F(SettingsTest, NewLogFileNameIsDatedAndUnique)
     held.Close();
     EXPECT_FALSE(work->ReachLogsFolder(held));
     EXPECT_TRUE(work->NewLogFileName(2, held).isEmpty());
+}
+
+// A logs folder the user put below another account's folder is made only where the folder's own
+// name leads: that account's link on the way (to a folder of root's) makes nothing there and the
+// program log says why; below the account's own folder it is made.
+TEST_F(SettingsTest, LogsFolderIsNeverMadeThroughAnotherAccountsLink)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root with a second account";
+    constexpr uid_t account = 65534;
+    const QString base = FDir.path() + QStringLiteral("/shared"), theirs = base + QStringLiteral("/account"),
+                  roots = base + QStringLiteral("/roots");
+    ASSERT_TRUE(QDir().mkpath(theirs));
+    ASSERT_TRUE(QDir().mkpath(roots));
+    ASSERT_EQ(::chmod(QFile::encodeName(base).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(roots).constData(), 0700), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), account, account), 0);
+    const QByteArray link = QFile::encodeName(theirs + QStringLiteral("/up"));
+    ASSERT_EQ(::symlink(QFile::encodeName(roots).constData(), link.constData()), 0);
+    ASSERT_EQ(::lchown(link.constData(), account, account), 0);
+    auto program = Program();
+    auto work = Work(program.get());
+    const QString behindLink = Win(theirs + QStringLiteral("/up/logs"));
+    work->optLogsPath = behindLink;
+    work->LoadAndCheckPaths();
+    EXPECT_FALSE(QFileInfo::exists(roots + QStringLiteral("/logs")));
+    EXPECT_EQ(FLog.Lines()
+                  .filter(QStringLiteral("Cannot use the logs folder ") + behindLink
+                          + QStringLiteral(" (a link on its way belongs to another account)"))
+                  .size(),
+              1)
+        << FLog.Lines().join(QLatin1Char('\n')).toStdString();
+    work->optLogsPath = Win(theirs + QStringLiteral("/own/logs"));
+    work->LoadAndCheckPaths();
+    EXPECT_TRUE(QFileInfo(theirs + QStringLiteral("/own/logs")).isDir());
+    EXPECT_EQ(FLog.Lines().filter(QStringLiteral("Cannot use the logs folder")).size(), 1);
 }
 
 TEST_F(SettingsTest, ApplicationLogIsSavedWithItsPropertiesFile)
