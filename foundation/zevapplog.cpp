@@ -9,8 +9,10 @@
 #include <QLocale>
 #include <QMetaObject>
 #include <QThread>
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -225,7 +227,7 @@ void TZEVApplog::AddTextLine(const QString& text, int level)
     WriteToFile(line, level);
 }
 
-void TZEVApplog::AppendToFiles(const std::function<QString()>& nextFile)
+void TZEVApplog::AppendToFiles(const std::function<int()>& nextFile)
 {
     QMutexLocker lock(&FFileLock);
     FNextFile = nextFile;
@@ -252,11 +254,8 @@ void TZEVApplog::WriteToFile(const QString& line, int level)
     const QDate today = QDate::currentDate();
     if (FFile < 0 || today != FFileDate) {
         FOpening = true;
-        const QString name = FNextFile();
+        const int fd = FNextFile();
         FOpening = false;
-        const int fd = name.isEmpty() ? -1
-                                      : ::open(QFile::encodeName(name).constData(),
-                                               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && FFile >= 0 && today != FFileDate) {
             FFileDate = today; // keep the old file rather than lose lines; try again tomorrow
         } else if (fd >= 0) {
@@ -330,11 +329,22 @@ static bool WriteLogLines(const QStringList& lines, const QString& fileName, boo
         return false;
     QByteArray data;
     if (append) {
-        QFile old(path);
-        if (old.exists() && !old.open(QIODevice::ReadOnly))
-            return false; // never replaced by a file without what it held
-        if (old.isOpen())
+        // The file itself, never what a link at its name leads to; anything but a regular file
+        // there is never replaced by one without what it held.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno != ENOENT)
+            return false;
+        if (fd >= 0) {
+            struct stat st {};
+            QFile old;
+            const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
+                              && old.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+            if (!read) {
+                ::close(fd);
+                return false;
+            }
             data = old.readAll();
+        }
     }
     // A log file is read by a person: its paths are POSIX.
     for (const QString& l : lines) {

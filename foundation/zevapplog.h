@@ -132,9 +132,9 @@ public:
     void ReportEvent(const QString& text, int level);
 
     // From now on every text line is also appended to a file as it comes (UTF-8, CR LF): the
-    // file nextFile() gives (a native path, made empty and 0600), and a new one from it when
-    // the day changes. Warnings and errors also go to standard error.
-    void AppendToFiles(const std::function<QString()>& nextFile);
+    // file nextFile() opens for appending (its descriptor, which the log then owns; -1: none),
+    // and a new one from it when the day changes. Warnings and errors also go to standard error.
+    void AppendToFiles(const std::function<int()>& nextFile);
     void CloseFile();
 
     QStringList Lines() const;
@@ -152,7 +152,7 @@ private:
     QPointer<TZEVLogTreeModel> FTree;
     std::unique_ptr<TZEVNTEventLog> FEventLog;
     TZEVApplicationInfo* FAppInfo;
-    std::function<QString()> FNextFile;
+    std::function<int()> FNextFile;
     // The file has a lock of its own: a new file's making may log.
     QRecursiveMutex FFileLock;
     int FFile = -1;

@@ -12,13 +12,36 @@
 #include "fileops.h"
 #include "paths.h"
 #include "winerror.h"
+#include "platform/heldfolder.h"
 
 #include <QDate>
 #include <QFile>
 #include <QRegularExpression>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+static QString LogLeafOf(const QString& name)
+{
+    return name.mid(name.lastIndexOf(QLatin1Char('\\')) + 1);
+}
+
+QString InLogsFolder(const zevb::platform::THeldFolder& logs, const QString& name)
+{
+    const QString held = logs.Path();
+    if (held.isEmpty())
+        return name;
+    const QString leaf = LogLeafOf(name);
+    return IncludeTrailingBackslash(zevb::platform::WindowsPath(held)) + leaf;
+}
+
+// The program log's line for a logs folder not reached: "<folder> (<reason>)".
+static QString LogsFolderRefused(const QString& folderAndReason)
+{
+    return ZEVTranslate("Cannot use the logs folder") + QLatin1Char(' ') + folderAndReason;
+}
 
 namespace {
 
@@ -233,8 +256,10 @@ void TZEVBWorkSettings::LoadAndCheckPaths()
     optPluginsPath = IncludeTrailingBackslash(optPluginsPath);
     optActionsPath = IncludeTrailingBackslash(optActionsPath);
     if (!optLogsPath.isEmpty()) {
-        if (!DirectoryExistsLong(optLogsPath))
-            ForceDirectoriesLong(optLogsPath);
+        if (!DirectoryExistsLong(optLogsPath) && !MakeToldFolder(optLogsPath)) {
+            const QString reason = ToldFolderRefusal(errno);
+            Log(LogsFolderRefused(optLogsPath + QStringLiteral(" (") + reason + QLatin1Char(')')), 1);
+        }
         optLogsPath = IncludeTrailingBackslash(optLogsPath);
     }
 }
@@ -261,31 +286,52 @@ static QString DatedLogName(int kind)
     return QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QLatin1Char('_') + word;
 }
 
-QString TZEVBWorkSettings::NewLogFileName(int kind) const
+bool TZEVBWorkSettings::ReachLogsFolder(zevb::platform::THeldFolder& logs, QString* why) const
 {
     if (optLogsPath.isEmpty())
-        return QString();
-    return UniqueFileName(IncludeTrailingBackslash(optLogsPath), DatedLogName(kind), QStringLiteral("txt"), true);
+        return false;
+    if (logs.Reach(zevb::platform::NativePath(ExcludeTrailingBackslash(optLogsPath))))
+        return true;
+    const QString reason = ToldFolderRefusal(errno);
+    const QString refused = optLogsPath + QStringLiteral(" (") + reason + QLatin1Char(')');
+    if (why)
+        *why = refused;
+    else
+        Log(LogsFolderRefused(refused), 1);
+    return false;
 }
 
-QString TZEVBWorkSettings::TodaysApplicationLogFile(const std::function<bool(const QString&, bool)>& write) const
+QString TZEVBWorkSettings::NewLogFileName(int kind, const zevb::platform::THeldFolder& logs) const
+{
+    if (optLogsPath.isEmpty() || !logs.IsHeld())
+        return QString();
+    const QString made = UniqueFileName(InLogsFolder(logs, IncludeTrailingBackslash(optLogsPath)), DatedLogName(kind),
+                                        QStringLiteral("txt"), true);
+    return made.isEmpty() ? QString() : IncludeTrailingBackslash(optLogsPath) + LogLeafOf(made);
+}
+
+QString TZEVBWorkSettings::TodaysApplicationLogFile(const std::function<bool(const QString&, bool)>& write,
+                                                   QString* why) const
 {
     const TZVBSettings* program = Program();
     const bool service = program && program->ProgramKind() == progService;
     const int kind = service ? 3 : 1;
-    if (optLogsPath.isEmpty())
+    zevb::platform::THeldFolder logs;
+    if (!ReachLogsFolder(logs, why))
         return {};
     // One application log a day: a later run of the same day adds its lines to it.
     const QString today = IncludeTrailingBackslash(optLogsPath) + DatedLogName(kind) + QStringLiteral(".txt");
-    if (FileExistsLong(today))
-        return write(today, true) ? today : QString();
-    const QString fileName = NewLogFileName(kind);
-    if (fileName.isEmpty() || !write(fileName, false))
+    if (FileExistsLong(InLogsFolder(logs, today)))
+        return write(InLogsFolder(logs, today), true) ? today : QString();
+    const QString fileName = NewLogFileName(kind, logs);
+    if (fileName.isEmpty() || !write(InLogsFolder(logs, fileName), false))
         return {};
     TZEVLogFileProperties properties;
     properties.LogCreator = service ? logcService : logcApp;
     properties.LogType = logInfo;
-    return SaveSettingsFile(properties, TZEVLogFileProperties::PropertiesFileName(fileName)) ? fileName : QString();
+    return SaveSettingsFile(properties, TZEVLogFileProperties::PropertiesFileName(InLogsFolder(logs, fileName)))
+               ? fileName
+               : QString();
 }
 
 bool TZEVBWorkSettings::SaveApplicationLog() const
@@ -299,9 +345,28 @@ void TZEVBWorkSettings::AppendApplicationLog() const
 {
     if (!AppLog)
         return;
-    AppLog->AppendToFiles([this] {
+    AppLog->AppendToFiles([this, said = false]() mutable {
         // A new file is made empty, owner-only, by its name's reservation; lines go to its end.
-        return zevb::platform::NativePath(TodaysApplicationLogFile([](const QString&, bool) { return true; }));
+        // It is opened while the logs folder is held, never through a link at its name.
+        int fd = -1;
+        QString why;
+        const QString name = TodaysApplicationLogFile(
+            [&fd](const QString& file, bool) {
+                fd = ::open(QFile::encodeName(zevb::platform::NativePath(file)).constData(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+                return fd >= 0;
+            },
+            &why);
+        if (name.isEmpty() && fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+        // A refused logs folder is said once, not again for each line that finds no file.
+        if (!why.isEmpty() && !said) {
+            said = true;
+            Log(LogsFolderRefused(why), 1);
+        }
+        return fd;
     });
 }
 

@@ -29,7 +29,13 @@ class TZVBSettings;
 
 namespace zevb::platform {
 class FileLock;
+class THeldFolder;
 }
+
+// A file of the logs folder (name, Windows form) as written and read through the folder held
+// (a descriptor path), so what is done to the folder's name meanwhile leads nowhere else; name
+// itself where the system offers no descriptor paths.
+QString InLogsFolder(const zevb::platform::THeldFolder& logs, const QString& name);
 
 class TZEVBWorkSettings : public TZEVXMLObject {
     Q_OBJECT
@@ -82,11 +88,16 @@ public:
     // snapshot, a file that failed to load, or a program that never writes settings.
     bool Save();
 
-    // A new log file in the logs folder: YYYYMMDD_ + "app" (1), "pr" (2), "srv" (3), "cmd" (5)
-    // or nothing (other kinds), the first free of name.txt, name[2].txt, ...; the file is
-    // created empty at once so no other process takes the name. Empty without a logs folder or
-    // when no name is free.
-    QString NewLogFileName(int kind) const;
+    // The logs folder, reached as a job reaches the folders it is told to use (the user may put
+    // it anywhere); false when it cannot be held, the refusal said in why (the folder and the
+    // reason) or, without why, in the program log.
+    bool ReachLogsFolder(zevb::platform::THeldFolder& logs, QString* why = nullptr) const;
+    // A new log file in the logs folder held (ReachLogsFolder): YYYYMMDD_ + "app" (1), "pr" (2),
+    // "srv" (3), "cmd" (5) or nothing (other kinds), the first free of name.txt, name[2].txt,
+    // ...; the file is created empty at once, through the folder held, so no other process takes
+    // the name. Its name in the logs folder's form; empty without a logs folder or when no name
+    // is free. Written through InLogsFolder while logs is held.
+    QString NewLogFileName(int kind, const zevb::platform::THeldFolder& logs) const;
 
     // The marker "_prlck.dat" in the profiles folder disables every profile.
     bool ProfilesDisabled() const;
@@ -174,8 +185,10 @@ private:
     std::unique_ptr<zevb::platform::FileLock> FTempLock;
     TZVBSettings* Program() const;
     // Today's log of the program's own: write(name, exists) adds to today's file when it exists,
-    // else writes a new one, which gets its properties; its name, empty when none.
-    QString TodaysApplicationLogFile(const std::function<bool(const QString&, bool)>& write) const;
+    // else writes a new one, which gets its properties; its name, empty when none. write gets
+    // the file as reached through the logs folder held (ReachLogsFolder; its refusal in why).
+    QString TodaysApplicationLogFile(const std::function<bool(const QString&, bool)>& write,
+                                     QString* why = nullptr) const;
     void Log(const QString& text, int level) const;
 
     TZVBSettings* FProgram;

@@ -304,9 +304,8 @@ bool MayMakeFoldersOf(const QString& path)
     return p.size() < 2 || p.at(1) != QLatin1Char(':') || DirectoryExistsLong(p.left(2) + QLatin1Char('\\'));
 }
 
-// The missing folders of a folder a window was told to use, made as a job reaches the folders
-// it is told to use: from "/" under the link rule, so another account's link on the way makes
-// nothing where it leads.
+} // namespace
+
 bool MakeToldFolder(const QString& path)
 {
     const QString native = Native(ChopTrailingBackslash(path));
@@ -318,7 +317,12 @@ bool MakeToldFolder(const QString& path)
     ::close(fd);
     return true;
 }
-} // namespace
+
+QString ToldFolderRefusal(int error)
+{
+    return error == ELOOP ? ZEVTranslate("a link on its way belongs to another account")
+                          : pf::SystemErrorMessage(pf::WinErrorFromErrno(error));
+}
 
 bool ForceDirectoriesLong(const QString& path)
 {

@@ -43,6 +43,13 @@ enum : int {
 bool FileExistsLong(const QString& path);      // a file (a link to one counts), not a folder
 bool DirectoryExistsLong(const QString& path);
 bool ForceDirectoriesLong(const QString& path);
+// The missing folders of a folder a window or a job was told to use, made as a job reaches the
+// folders it is told to use: from "/" under the link rule, so another account's link on the way
+// makes nothing where it leads. False (errno set) when refused or not made.
+bool MakeToldFolder(const QString& path);
+// Why a folder a job or a window was told to use was not reached or made (errno of
+// THeldFolder::Reach or MakeToldFolder), in words.
+QString ToldFolderRefusal(int error);
 
 // A directory search. FindFirstLong takes a path with a mask in its last part ("*", "*.*",
 // "a?c.txt", or a plain name); masks match without case. Entries whose attributes hold hidden,

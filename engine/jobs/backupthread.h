@@ -672,7 +672,8 @@ private:
     bool CopyLogBesideArchive(const QString& savedLog, const QString& copyName);
     // reason: the system's words for a failure (": No space left on device"), or empty.
     bool ZipLogFile(const QString& savedLog, const QString& zipName, QString* reason = nullptr);
-    void MailJobLog(const QString& savedLog, const QString& copyExt);
+    // Mails the saved log (as it is reached: savedLog; as the user knows it: shownLog).
+    void MailJobLog(const QString& savedLog, const QString& shownLog, const QString& copyExt);
 
     void RaiseEvent(uint8_t kind);
     void PostEvent(uint8_t kind);

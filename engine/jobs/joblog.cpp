@@ -88,8 +88,7 @@ QString SaveLogInto(const QString& savedLog, const QString& folder, const QStrin
     if (!held.Reach(pf::NativePath(ExcludeTrailingBackslash(folder)))) {
         if (errno == ENOENT)
             return QString();
-        return errno == ELOOP ? ZEVTranslate("a link on its way belongs to another account")
-                              : pf::SystemErrorMessage(pf::WinErrorFromErrno(errno));
+        return ToldFolderRefusal(errno);
     }
     const QByteArray leaf = QFile::encodeName(name);
     struct stat st {};
@@ -113,10 +112,15 @@ void TBackupThread::FinishJobLog()
     const QString cannotSave = Translate("Cannot save the log file to:") + QLatin1Char(' ');
     const int result = GetJobResult();
 
-    // 1-2: the dated text file (NewLogFileName reserves it) and its properties file
-    const QString logFile = Settings ? Settings->NewLogFileName(2) : QString();
+    // 1-2: the dated text file (NewLogFileName reserves it) and its properties file, written
+    // through the logs folder held
+    zevb::platform::THeldFolder logs;
+    QString refused;
+    const QString logFile =
+        Settings && Settings->ReachLogsFolder(logs, &refused) ? Settings->NewLogFileName(2, logs) : QString();
+    const auto inLogs = [&logs](const QString& name) { return InLogsFolder(logs, name); };
     if (logFile.isEmpty()) {
-        LogLine(cannotSave, 2);
+        LogLine(cannotSave + refused, 2);
         return;
     }
     // The HTML log beside the text log, never over it.
@@ -146,14 +150,14 @@ void TBackupThread::FinishJobLog()
                     1);
         }
     }
-    if (!SaveLogLines(TextLog, logFile)) {
+    if (!SaveLogLines(TextLog, inLogs(logFile))) {
         // The reserved name stays free for the next log when nothing was written into it.
-        if (FileExistsLong(logFile) && FileSizeOf(logFile) == 0)
-            zevb::platform::RemoveJobFile(zevb::platform::NativePath(logFile));
+        if (FileExistsLong(inLogs(logFile)) && FileSizeOf(inLogs(logFile)) == 0)
+            zevb::platform::RemoveJobFile(zevb::platform::NativePath(inLogs(logFile)));
         LogLine(cannotSave + logFile, 2);
         return;
     }
-    if (!SaveSettingsFile(properties, TZEVLogFileProperties::PropertiesFileName(logFile))) {
+    if (!SaveSettingsFile(properties, TZEVLogFileProperties::PropertiesFileName(inLogs(logFile)))) {
         LogLine(cannotSave + logFile, 2);
         return;
     }
@@ -183,7 +187,7 @@ void TBackupThread::FinishJobLog()
     if (html) {
         HTMLLog << QStringLiteral("</table>") << QStringLiteral("</body>") << QStringLiteral("</html>");
         savedLog = htmlLogName(copyExt);
-        if (!SaveLogLines(HTMLLog, savedLog)) {
+        if (!SaveLogLines(HTMLLog, inLogs(savedLog))) {
             LogLine(cannotSave + savedLog, 2);
             return;
         }
@@ -200,16 +204,16 @@ void TBackupThread::FinishJobLog()
     if (!copyName.isEmpty()) {
         if ((Profile->BackupSetType == bsBackup || (Profile->BackupSetType == bsCleanup && Profile->BackupFirst))
             && Profile->LogToFileTargetEnabled && result == jrSuccess && NewArchiveItem && !besideTaken
-            && CopyLogBesideArchive(savedLog, copyName)) {
+            && CopyLogBesideArchive(inLogs(savedLog), copyName)) {
             // The archive records the copy it has: what removes it later removes that copy only.
-            NewArchiveItem->LogCopy = LogCopyRecord(savedLog);
+            NewArchiveItem->LogCopy = LogCopyRecord(inLogs(savedLog));
             if (NewArchiveItem->LogCopy.isEmpty() || !Profile->SaveProfile(FProfileLock.get()))
                 LogLine(Translate("Cannot save backup set:") + QLatin1Char(' ') + Profile->GetName(), 1);
         }
         if (Profile->LogToFileCustomEnabled && !Profile->LogToFileCustomPath.isEmpty()) {
             const QString target = IncludeTrailingBackslash(Profile->LogToFileCustomPath) + copyName;
             bool written = false;
-            const QString why = SaveLogInto(savedLog, Profile->LogToFileCustomPath, copyName, html, written);
+            const QString why = SaveLogInto(inLogs(savedLog), Profile->LogToFileCustomPath, copyName, html, written);
             if (!why.isEmpty())
                 LogLine(cannotSave + target + QStringLiteral(" (") + why + QLatin1Char(')'), 2);
             else if (written && Profile->LogDetailed)
@@ -220,7 +224,7 @@ void TBackupThread::FinishJobLog()
     // 10
     if (Profile->LogMailEnabled
         && ((Profile->LogMailOnSuccess && result == jrSuccess) || (Profile->LogMailOnError && result != jrSuccess)))
-        MailJobLog(savedLog, copyExt);
+        MailJobLog(inLogs(savedLog), savedLog, copyExt);
 }
 
 bool TBackupThread::CopyLogBesideArchive(const QString& savedLog, const QString& copyName)
@@ -290,7 +294,7 @@ bool TBackupThread::ZipLogFile(const QString& savedLog, const QString& zipName, 
     }
 }
 
-void TBackupThread::MailJobLog(const QString& savedLog, const QString& copyExt)
+void TBackupThread::MailJobLog(const QString& savedLog, const QString& shownLog, const QString& copyExt)
 {
     const QString smtpTag = QStringLiteral("[SMTP] ");
     const TZEVBSMTPConnectionParams* p = Profile->GetLogSMTPParams()->GetSMTPConnectionParams();
@@ -357,8 +361,8 @@ void TBackupThread::MailJobLog(const QString& savedLog, const QString& copyExt)
                 LogLine(QStringLiteral("[ZIP] ") + Translate("Compressing the log file"));
             QString reason;
             if (!ZipLogFile(savedLog, zipName, &reason))
-                LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + zipName
-                            + reason + QStringLiteral(" [E5301]"),
+                LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + shownLog
+                            + QStringLiteral(".zip") + reason + QStringLiteral(" [E5301]"),
                         2);
             if (FileExistsLong(zipName))
                 smtp.AddAttachment(zipName, QStringLiteral("log") + copyExt + QStringLiteral(".zip"));

@@ -98,13 +98,6 @@ public:
     QStringList Lines;
 };
 
-// Why a folder a job is told to use was not reached (errno of THeldFolder::Reach).
-QString ReachRefusal(int error)
-{
-    return error == ELOOP ? ZEVTranslate("a link on its way belongs to another account")
-                          : zevb::platform::SystemErrorMessage(zevb::platform::WinErrorFromErrno(error));
-}
-
 // Why a folder of an archive was not opened in its held folder (errno of THeldFolder::Open).
 QString FolderOpenRefusal(int error)
 {
@@ -1257,7 +1250,7 @@ QString TBackupSetManager::LocalFolderRefusal(TBackupSet* profile, TArchiveItem*
             *held = std::move(reached);
         return QString();
     }
-    return errno == ENOENT ? QString() : ReachRefusal(errno);
+    return errno == ENOENT ? QString() : ToldFolderRefusal(errno);
 }
 
 void TBackupSetManager::LogFolderRefused(IZEVBArchiveJob* job, TArchiveItem* archive, const QString& why)
@@ -1286,7 +1279,7 @@ bool TBackupSetManager::DeleteLocalArchiveFiles(TBackupSet* profile, TArchiveIte
         if (!held.Reach(pf::NativePath(ExcludeTrailingBackslash(folder)))) {
             if (errno == ENOENT)
                 return true;
-            LogFolderRefused(thread, archive, ReachRefusal(errno));
+            LogFolderRefused(thread, archive, ToldFolderRefusal(errno));
             return false;
         }
         heldFd = held.Fd();
@@ -1335,7 +1328,7 @@ bool TBackupSetManager::DeleteLocalFlatArchive(TBackupSet* profile, TArchiveItem
     if (!held.Reach(pf::NativePath(ExcludeTrailingBackslash(beside)))) {
         if (errno == ENOENT)
             return true;
-        LogFolderRefused(thread, archive, ReachRefusal(errno));
+        LogFolderRefused(thread, archive, ToldFolderRefusal(errno));
         return false;
     }
     QHash<QString, pf::FileIdentity> identities;

@@ -2,9 +2,12 @@
 // record, the copies beside the archive and in the custom folder, by job kind and ending.
 #include "jobs_testutil.h"
 
+#include "jobs_accounts_util.h"
+
 #include "ftp_fixture.h"
 #include "mailtest.h"
 
+#include "foundation/zevapplog.h"
 #include "foundation/zevlogfileproperties.h"
 #include "profile/archiveitem.h"
 
@@ -327,6 +330,127 @@ TEST_F(JobsLog, EachFailureIsOneLineAndKeepsTheResult)
         }
         EXPECT_EQ(job.LogFileName.isEmpty(), !c.LogNamed);
     }
+}
+
+// Root's logs folder put in another account's folder, which that account makes (or a folder above
+// it) its link to a folder of root's: neither the job's log nor the program's own log is written
+// there, and the refusal is said; the same place without such a link (the account's own folder,
+// a folder reached through root's link as /home may be) takes both logs. For a backup and a sync.
+TEST_F(JobsLog, LogsFolderBehindAnotherAccountsLinkTakesNoLog)
+{
+    using namespace accountstest;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root with a second account";
+    const QString base = Posix("shared"), theirs = base + "/account", roots = base + "/roots";
+    ASSERT_TRUE(QDir().mkpath(theirs));
+    ASSERT_TRUE(QDir().mkpath(roots + "/logs"));
+    ASSERT_EQ(::chmod(Raw(base).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(Raw(roots).constData(), 0700), 0);
+    Link(base + "/realhome", base + "/home", 0);
+    const QString today = Today();
+    for (const QString& folder : {roots, roots + "/logs"})
+        for (const char* ext : {"_pr.txt", "_pr.log", "_app.txt", "_app.log"}) {
+            QFile f(folder + "/" + today + ext);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("root's own");
+        }
+    const Tree rootsBefore = FilesBelow(roots);
+    struct Row {
+        const char* Name;
+        QString Logs;                  // the logs folder (POSIX)
+        std::function<void()> Before;  // before the job
+        std::function<void()> During;  // in the job's run
+        bool Refused;
+    };
+    const Row rows[] = {
+        {"link at the folder", theirs + "/logs", [&] { Link(roots, theirs + "/logs", kAccount); }, [] {}, true},
+        {"link above the folder", theirs + "/up/logs", [&] { Link(roots, theirs + "/up", kAccount); }, [] {}, true},
+        {"link swapped in during the job", theirs + "/late",
+         [&] { ASSERT_TRUE(QDir().mkpath(theirs + "/late")); },
+         [&] {
+             ASSERT_EQ(::rename(Raw(theirs + "/late").constData(), Raw(theirs + "/late.old").constData()), 0);
+             Link(roots, theirs + "/late", kAccount);
+         },
+         true},
+        {"the account's own folder", theirs + "/plain", [&] { ASSERT_TRUE(QDir().mkpath(theirs + "/plain")); }, [] {},
+         false},
+        {"root's link on the way", base + "/home/acct/logs", [] {}, [] {}, false},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        for (const uint8_t type : {uint8_t(bsBackup), uint8_t(bsSync)}) {
+            SCOPED_TRACE(std::string(row.Name) + (type == bsSync ? " (sync)" : " (backup)"));
+            // Each run starts from the account's folder as the account left it.
+            QDir(theirs).removeRecursively();
+            QDir(base + "/realhome/acct").removeRecursively();
+            ASSERT_TRUE(QDir().mkpath(theirs));
+            ASSERT_TRUE(QDir().mkpath(base + "/realhome/acct/logs"));
+            row.Before();
+            GiveTree(theirs, kAccount);
+            GiveTree(base + "/realhome/acct", kAccount);
+            const QString logs = Win(QDir(Dir.path()).relativeFilePath(row.Logs)) + "\\";
+            WorkSettings.optLogsPath = logs;
+            TZEVApplog appLog(nullptr);
+            WorkSettings.AppLog = &appLog;
+            const QString profile = MakeProfile(QStringLiteral("L%1").arg(++n), [&](TBackupSet& s) {
+                s.LogFormat = logfText;
+                s.BackupSetType = zvbdefs::TZEVBackupSetType(type);
+            });
+            RecordingOwner owner;
+            TJobInfo job;
+            Start(owner, job, profile, jkBackup, [&](ScriptedJob& j) {
+                row.During();
+                if (type == bsBackup)
+                    MadeArchive(j, true);
+            });
+            ASSERT_TRUE(WaitForJob(job, 60000));
+            EXPECT_EQ(owner.Result, jrSuccess);
+            // The program's own log, saved at the end and appended as lines come.
+            appLog.Add(QStringLiteral("Program line."), 0);
+            const bool saved = WorkSettings.SaveApplicationLog();
+            WorkSettings.AppendApplicationLog();
+            appLog.Add(QStringLiteral("Appended line."), 0);
+            appLog.CloseFile();
+            WorkSettings.AppLog = nullptr;
+
+            EXPECT_EQ(FilesBelow(roots), rootsBefore);
+            const QString refusal = logs + " (a link on its way belongs to another account)";
+            const QString written = zevb::platform::NativePath(logs) + today;
+            if (row.Refused) {
+                EXPECT_EQ(Level2(owner), QStringList{"2|Cannot save the log file to: " + refusal});
+                EXPECT_TRUE(job.LogFileName.isEmpty()) << job.LogFileName.toStdString();
+                EXPECT_FALSE(saved);
+                EXPECT_EQ(appLog.Lines().filter("Cannot use the logs folder " + refusal).size(), 2)
+                    << appLog.Lines().join('\n').toStdString();
+            } else {
+                EXPECT_EQ(Level2(owner), QStringList());
+                EXPECT_EQ(job.LogFileName, logs + today + "_pr.txt");
+                EXPECT_TRUE(ftptest::ReadAll(written + "_pr.txt").contains("Running "));
+                EXPECT_TRUE(QFileInfo::exists(written + "_pr.log"));
+                EXPECT_TRUE(saved);
+                const QByteArray text = ftptest::ReadAll(written + "_app.txt");
+                EXPECT_TRUE(text.contains("Program line.")) << text.toStdString();
+                EXPECT_TRUE(text.contains("Appended line.")) << text.toStdString();
+                EXPECT_TRUE(QFileInfo::exists(written + "_app.log"));
+                EXPECT_EQ(appLog.Lines().filter("Cannot use the logs folder").size(), 0);
+            }
+        }
+    }
+    // In the account's own logs folder, its link at the name of today's program log: the program
+    // adds nothing to what it leads to and never reads it into a file there.
+    QDir(theirs).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(theirs + "/plain"));
+    Link(roots + "/" + today + "_app.txt", theirs + "/plain/" + today + "_app.txt", kAccount);
+    GiveTree(theirs, kAccount);
+    WorkSettings.optLogsPath = Win("shared/account/plain") + "\\";
+    TZEVApplog appLog(nullptr);
+    appLog.Add(QStringLiteral("Program line."), 0);
+    WorkSettings.AppLog = &appLog;
+    EXPECT_FALSE(WorkSettings.SaveApplicationLog());
+    WorkSettings.AppLog = nullptr;
+    EXPECT_EQ(FilesBelow(roots), rootsBefore);
+    EXPECT_EQ(FilesBelow(theirs), Tree());
+    WorkSettings.optLogsPath = Win("logs");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "zevbworksettings.h"
 #include "zevcommonfiles.h"
 
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "testfiles.h"
 
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zevbsettings_test {
 
@@ -470,15 +472,56 @@ TEST_F(SettingsTest, NewLogFileNameIsDatedAndUnique)
         int kind;
         const char* suffix;
     } cases[] = {{1, "_app"}, {2, "_pr"}, {3, "_srv"}, {5, "_cmd"}, {4, "_"}, {0, "_[2]"}};
+    zevb::platform::THeldFolder held;
+    ASSERT_TRUE(work->ReachLogsFolder(held));
     for (const Case& c : cases)
-        EXPECT_EQ(work->NewLogFileName(c.kind), QString(logs + day + QLatin1String(c.suffix) + QStringLiteral(".txt")))
+        EXPECT_EQ(work->NewLogFileName(c.kind, held),
+                  QString(logs + day + QLatin1String(c.suffix) + QStringLiteral(".txt")))
             << c.kind;
     // The plain name is taken now (each call takes its name at once).
-    EXPECT_EQ(work->NewLogFileName(2), logs + day + QStringLiteral("_pr[2].txt"));
-    EXPECT_EQ(work->NewLogFileName(2), logs + day + QStringLiteral("_pr[3].txt"));
+    EXPECT_EQ(work->NewLogFileName(2, held), logs + day + QStringLiteral("_pr[2].txt"));
+    EXPECT_EQ(work->NewLogFileName(2, held), logs + day + QStringLiteral("_pr[3].txt"));
     EXPECT_TRUE(QFile::exists(Native(logs + day + QStringLiteral("_pr[3].txt"))));
     work->optLogsPath.clear();
-    EXPECT_TRUE(work->NewLogFileName(2).isEmpty());
+    held.Close();
+    EXPECT_FALSE(work->ReachLogsFolder(held));
+    EXPECT_TRUE(work->NewLogFileName(2, held).isEmpty());
+}
+
+// A logs folder the user put below another account's folder is made only where the folder's own
+// name leads: that account's link on the way (to a folder of root's) makes nothing there and the
+// program log says why; below the account's own folder it is made.
+TEST_F(SettingsTest, LogsFolderIsNeverMadeThroughAnotherAccountsLink)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root with a second account";
+    constexpr uid_t account = 65534;
+    const QString base = FDir.path() + QStringLiteral("/shared"), theirs = base + QStringLiteral("/account"),
+                  roots = base + QStringLiteral("/roots");
+    ASSERT_TRUE(QDir().mkpath(theirs));
+    ASSERT_TRUE(QDir().mkpath(roots));
+    ASSERT_EQ(::chmod(QFile::encodeName(base).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(roots).constData(), 0700), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), account, account), 0);
+    const QByteArray link = QFile::encodeName(theirs + QStringLiteral("/up"));
+    ASSERT_EQ(::symlink(QFile::encodeName(roots).constData(), link.constData()), 0);
+    ASSERT_EQ(::lchown(link.constData(), account, account), 0);
+    auto program = Program();
+    auto work = Work(program.get());
+    const QString behindLink = Win(theirs + QStringLiteral("/up/logs"));
+    work->optLogsPath = behindLink;
+    work->LoadAndCheckPaths();
+    EXPECT_FALSE(QFileInfo::exists(roots + QStringLiteral("/logs")));
+    EXPECT_EQ(FLog.Lines()
+                  .filter(QStringLiteral("Cannot use the logs folder ") + behindLink
+                          + QStringLiteral(" (a link on its way belongs to another account)"))
+                  .size(),
+              1)
+        << FLog.Lines().join(QLatin1Char('\n')).toStdString();
+    work->optLogsPath = Win(theirs + QStringLiteral("/own/logs"));
+    work->LoadAndCheckPaths();
+    EXPECT_TRUE(QFileInfo(theirs + QStringLiteral("/own/logs")).isDir());
+    EXPECT_EQ(FLog.Lines().filter(QStringLiteral("Cannot use the logs folder")).size(), 1);
 }
 
 TEST_F(SettingsTest, ApplicationLogIsSavedWithItsPropertiesFile)

@@ -18,6 +18,7 @@
 #include "jobs/backupthread.h"
 #include "jobs/jobstarter.h"
 #include "platform/dostime.h"
+#include "platform/heldfolder.h"
 #include "profile/backupitem.h"
 #include "profile/backupset.h"
 #include "profile/zevparams.h"
@@ -62,7 +63,9 @@ protected:
                      bool html = false, TZEVLogType type = logInfo,
                      zvbdefs::TZEVBackupSetType profileType = zvbdefs::bsBackup)
     {
-        const QString file = work->NewLogFileName(kind);
+        pf::THeldFolder logs;
+        EXPECT_TRUE(work->ReachLogsFolder(logs));
+        const QString file = work->NewLogFileName(kind, logs);
         EXPECT_FALSE(file.isEmpty());
         EXPECT_TRUE(SaveLogLines({"Log of " + profile, "second line"}, file));
         TZEVLogFileProperties p;
