@@ -1275,7 +1275,8 @@ TEST_F(FolderLinks, AnAccountsJobFollowsItsOwnLinkToItsOwnFolder)
 // Root's archive (ZIP, split ZIP, 7-Zip, split 7-Zip, plain copy) kept in a folder of the
 // account's. The account puts its link to root's file (or folder) of the same name at the
 // archive's own name (each volume's), before the run or, for a restore, once the catalog was
-// read: a restore and a test read and write nothing of root's, and the run fails.
+// read: a restore and a test read and write nothing of root's, and the run fails, each line that
+// the archive could not be read saying why.
 TEST_F(FolderLinks, ALinkAtTheArchivesOwnNameLeadsNoJobToRootsFiles)
 {
     MakeRootsRowsFolder();
@@ -1354,6 +1355,14 @@ TEST_F(FolderLinks, ALinkAtTheArchivesOwnNameLeadsNoJobToRootsFiles)
             // A plain copy's test reads no file of the copy: only the restore must fail.
             if (job != 2 || QString::fromLatin1(kind) != QLatin1String("flat copy")) {
                 EXPECT_NE(result, jrSuccess) << shown;
+            }
+            // Each line that the archive could not be read says why: a link at its name (a plain
+            // copy's lines name a link on their way).
+            if (QString::fromLatin1(kind) != QLatin1String("flat copy")) {
+                const QStringList failed = log.filter(QRegularExpression("Cannot (open|load)| - E600:1"));
+                EXPECT_FALSE(failed.isEmpty()) << shown;
+                for (const QString& line : failed)
+                    EXPECT_TRUE(line.endsWith(" (a link at the archive's name)")) << line.toStdString();
             }
         }
     }
