@@ -607,13 +607,24 @@ TEST_F(FolderLinks, AJobFolderSwappedForAnAccountsLinkIsNeverFollowed)
 // Root's one-archive sets (no versions: each run replaces the archive of the name) keep their
 // archive and its log copy in a folder of the account's. While a run puts its new archive in
 // place the account moves that folder aside and puts its link to a folder of root's at its name:
-// the run's log copy and catalog go only where the archive went, never into root's folder.
+// the run's log copy and catalog go only where the archive went, never into root's folder. Where
+// the system reaches no folder through its descriptor, the replacement is never staged in such a
+// folder by its name: the run is refused, the folder named with the reason, and the archive the
+// first run wrote stays.
 TEST_F(FolderLinks, ALinkSwappedInWhileTheArchiveIsReplacedTakesNoCopyOfTheRuns)
 {
     MakeRootsRowsFolder();
-    const auto restore = qScopeGuard([] { TBackupThread::StepHook = {}; });
-    for (const char* kind : {"zip", "flat copy"}) {
-        SCOPED_TRACE(kind);
+    const auto restore = qScopeGuard([] {
+        TBackupThread::StepHook = {};
+        zevb::platform::SetDescriptorPathsOff(false);
+    });
+    struct Row {
+        const char* Kind;
+        bool NoPaths;
+    };
+    for (const Row& r : {Row{"zip", false}, Row{"flat copy", false}, Row{"zip", true}, Row{"flat copy", true}}) {
+        const char* kind = r.Kind;
+        SCOPED_TRACE(std::string(kind) + (r.NoPaths ? ", no paths through descriptors" : ""));
         const RowFolders row = NextRow("one");
         const QString &n = row.N, &folder = row.Accounts, &roots = row.Roots;
         const QString profile = BackupProfile(Posix("data"), folder, kind);
@@ -643,16 +654,28 @@ TEST_F(FolderLinks, ALinkSwappedInWhileTheArchiveIsReplacedTakesNoCopyOfTheRuns)
             SwapInLink(folder, roots);
         };
         QStringList seen;
+        const Tree own = StateOf(folder);
+        int result = -1;
         {
             Watch watch({roots});
-            Run(profile, jkBackup, log);
+            zevb::platform::SetDescriptorPathsOff(r.NoPaths);
+            result = Run(profile, jkBackup, log);
+            zevb::platform::SetDescriptorPathsOff(false);
             seen = watch.Seen();
         }
         TBackupThread::StepHook = {};
         const std::string shown = log.join('\n').toStdString();
-        EXPECT_TRUE(swapped) << first.join(' ').toStdString() << "\n" << shown;
         EXPECT_EQ(seen.join(' ').toStdString(), "") << shown;
         EXPECT_EQ(Shown(StateOf(roots)), Shown(before)) << shown;
+        if (r.NoPaths) {
+            EXPECT_FALSE(swapped) << shown;
+            EXPECT_NE(result, jrSuccess) << shown;
+            EXPECT_TRUE(Logged(log, TUnfinishedMark::NoHeldPathsReason())) << shown;
+            EXPECT_TRUE(Logged(log, zevb::platform::WindowsPath(folder))) << shown;
+            EXPECT_EQ(Shown(StateOf(folder)), Shown(own)) << shown;
+            continue;
+        }
+        EXPECT_TRUE(swapped) << first.join(' ').toStdString() << "\n" << shown;
         // The log copy went where the archive went.
         const QStringList copies = first.filter(QRegularExpression("\\.txt$"));
         ASSERT_EQ(copies.size(), 1) << first.join(' ').toStdString();
