@@ -192,6 +192,11 @@ void TZEVCustom7ZIP::SetLastOSError(int winError)
     LastOSError = winError;
 }
 
+void TZEVCustom7ZIP::SetArchiveOpenError(int systemError)
+{
+    ArchiveOpenError = systemError;
+}
+
 bool TZEVCustom7ZIP::CanAskPassword() const
 {
     return bool(OnPasswordRequest) || Interactive;
@@ -262,6 +267,7 @@ void TZEVCustom7ZIP::LimitReading(IInArchive* archive) const
 IInArchive* TZEVCustom7ZIP::OpenForReading(const QString& archiveName, bool reportErrors)
 {
     MissingVolume.clear();
+    ArchiveOpenError = 0;
     if (IsExeName(archiveName)) {
         if (!IsSFXArchive(archiveName)) {
             if (reportErrors)

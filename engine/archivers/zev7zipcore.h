@@ -75,6 +75,9 @@ public:
     bool HeaderEncryption = false;
     bool Solid = false;
     std::atomic<int32_t> LastOSError{0}; // Windows error of the last failed file access (112 disk full)
+    // The errno of the archive file (volume) that could not be opened since the archive was last
+    // opened (ELOOP: a link at its name); 0 when none.
+    std::atomic<int32_t> ArchiveOpenError{0};
     QThread* DialogThread = nullptr;
     bool Interactive = true;
     bool PasswordRequested = false;
@@ -142,6 +145,7 @@ protected:
 
     bool VolumeNeeded(zevb::sevenzip::T7zVolumeRecord& record, bool notFixedDrive) override;
     void SetLastOSError(int winError) override;
+    void SetArchiveOpenError(int systemError) override;
 
 private:
     friend class zevb::sevenzip::T7zArchiveUpdateCallback;

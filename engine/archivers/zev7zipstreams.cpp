@@ -144,10 +144,13 @@ bool T7zStreamReader::OpenVolume(Volume& v, int* winError)
     v.Fd = OpenRead(platform::NativePath(v.Name));
     if (v.Fd >= 0 && SizeOf(v.Fd, v.Size))
         return true;
+    const int systemError = errno;
     const int error = platform::LastWinError();
     if (v.Fd >= 0)
         ::close(v.Fd);
     v.Fd = -1;
+    if (FOwner)
+        FOwner->SetArchiveOpenError(systemError);
     if (winError)
         *winError = error;
     return false;

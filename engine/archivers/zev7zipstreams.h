@@ -25,6 +25,8 @@ public:
     // A volume is missing: true when the owner says it is in place now (record.FileName).
     virtual bool VolumeNeeded(T7zVolumeRecord& record, bool notFixedDrive) = 0;
     virtual void SetLastOSError(int winError) = 0;
+    // An archive file (a volume) could not be opened: the system's errno (ELOOP for a link at its name).
+    virtual void SetArchiveOpenError(int systemError) = 0;
 };
 
 // The name of volume n of a set: the base (the archive name without its numeric extension, or

@@ -226,6 +226,9 @@ public:
     bool ArchivePasswordSkipped = false;
     // The text of the last archive password typed for this job; empty after Skip or Cancel.
     QString ArchivePasswordText;
+    // The errno of the last archive file a catalog load for this job could not open (ELOOP: a
+    // link at its name); 0 when none.
+    int CatalogArchiveOpenError = 0;
     // The string lists of a restore and of a cleanup job.
     QStringList RestoreList1, RestoreList2;
     QStringList CleanupList1, CleanupList2;

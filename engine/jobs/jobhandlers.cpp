@@ -422,6 +422,8 @@ void TBackupThread::SevenZipError(TZEVCustom7ZIP* sender, int code, const QStrin
     // An archive that could not be opened says why, where the back end knows.
     if (code == 1 && sender && !sender->ReadFailure().isEmpty())
         text += QStringLiteral(" (") + sender->ReadFailure() + QLatin1Char(')');
+    else if (code == 1 && sender)
+        text += ArchiveOpenNote(sender->ArchiveOpenError.load());
     LogLine(fileName.isEmpty() ? QStringLiteral("[7z] ") + text
                                : QStringLiteral("[7z] ") + fileName + QStringLiteral(" - ") + text,
             2);

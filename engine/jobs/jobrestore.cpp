@@ -140,9 +140,11 @@ void TBackupThread::RunRestore()
         SingleSourceRestore = true;
     } else {
         TBackupSetManager* controller = GlobalBackupSetManager();
+        CatalogArchiveOpenError = 0;
         if (!controller || controller->LoadArchiveCatalog(Profile, archive, false, this, session) != 1) {
-            // An archive's folder refused under the link rule (nothing of it was read) is said.
-            QString why;
+            // An archive's folder refused under the link rule (nothing of it was read) is said, and
+            // an archive refused for a link at its name.
+            QString why = ArchiveOpenNote(CatalogArchiveOpenError);
             if (Profile->TargetLocationType == locLocalLan) {
                 const QString folder = archive->StorageType == storeCompress ? Profile->GetArchiveFolder(archive)
                                                                              : Profile->GetArchivePath(archive);

@@ -692,7 +692,8 @@ int TBackupThread::TestArchive(TArchiveItem* archiveItem, const QString& archive
             }
             // An archive that does not open is no archive at all.
             if (answer == -1 && GetJobResult() == 0) {
-                LogLine(QStringLiteral("[7z] ") + Translate("Cannot open file") + QStringLiteral(": ") + ShownPath(archivePath),
+                LogLine(QStringLiteral("[7z] ") + Translate("Cannot open file") + QStringLiteral(": ") + ShownPath(archivePath)
+                            + ArchiveOpenNote(F7Zip->ArchiveOpenError.load()),
                         2);
                 code = 133;
             } else if (answer != 0 && CorruptedFiles == 0) {

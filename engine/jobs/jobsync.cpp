@@ -231,7 +231,7 @@ void TBackupThread::SyncItem(TBackupItem* item)
     }
     if (built != 0) {
         // A side that cannot be read would look emptied: nothing is done.
-        LogLine(QStringLiteral("[SYNC]") + QLatin1Char(' ') + list.ScanError, 2);
+        LogLine(QStringLiteral("[SYNC]") + QLatin1Char(' ') + list.ScanError + ArchiveOpenNote(list.ScanOpenError), 2);
         manager.ClearSyncList(&list);
         FSyncItemFailed = true;
         return;
@@ -731,7 +731,7 @@ bool TBackupThread::SyncZipFile(TBackupItem* item, const QString& leftRoot, cons
         return ofStep;
     };
     auto cannotOpen = [&] {
-        LogLine(QStringLiteral("[ZIP] Cannot open archive: ") + zipFile, 2);
+        LogLine(QStringLiteral("[ZIP] Cannot open archive: ") + zipFile + ArchiveOpenNote(zip.LastSystemError()), 2);
         MarkJobFailed();
         return false;
     };
@@ -842,6 +842,7 @@ bool TBackupThread::SyncZipFile(TBackupItem* item, const QString& leftRoot, cons
     // What the archive and the left folder hold now decides which pairs were carried out.
     QHash<QString, QPair<int64_t, double>> entries;
     bool listed = !FileExistsLong(zipFile);
+    int listError = 0;
     if (!listed) {
         TZipArchiver reader;
         reader.SetFileName(archive);
@@ -856,11 +857,12 @@ bool TBackupThread::SyncZipFile(TBackupItem* item, const QString& leftRoot, cons
             }
             listed = true;
         } catch (...) {
+            listError = reader.LastSystemError();
         }
         reader.CloseArchive();
     }
     if (!listed) {
-        LogLine(QStringLiteral("[ZIP] Cannot open archive: ") + zipFile, 2);
+        LogLine(QStringLiteral("[ZIP] Cannot open archive: ") + zipFile + ArchiveOpenNote(listError), 2);
         MarkJobFailed();
         return false;
     }

@@ -839,6 +839,8 @@ void TBackupSetManager::ExtractFromZip(const QString& archiveFile, const QString
         ExtractFailure = zip.Archiver->LastEntryOverlaps() ? TZEVZIP::OverlapText() : e.Message();
     } catch (...) {
     }
+    if (thread && zip.Archiver->LastSystemError() != 0)
+        thread->CatalogArchiveOpenError = zip.Archiver->LastSystemError();
     if (FileExistsLong(target)) {
         localPath = target;
         scratch.Release();
@@ -893,6 +895,10 @@ void TBackupSetManager::ExtractFrom7Zip(const QString& archiveFile, const QStrin
         };
         if (cancel && cancel->load())
             sevenZip.Abort();
+        const auto opened = qScopeGuard([&] {
+            if (thread && sevenZip.ArchiveOpenError.load() != 0)
+                thread->CatalogArchiveOpenError = sevenZip.ArchiveOpenError.load();
+        });
         sevenZip.Extract();
     });
 }

@@ -7,9 +7,11 @@
 #include "ftp/zevftp.h"
 #include "ftp/zevftplist.h"
 #include "jobs/backupthread.h"
+#include "jobs/unfinishedmark.h"
 #include "platform/dostime.h"
 #include "platform/fileinfo.h"
 #include "platform/fileops.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "platform/shownpaths.h"
 #include "profile/backupitem.h"
@@ -201,6 +203,7 @@ void TSyncList::Clear()
     LeftOut.clear();
     WorkFiles.clear();
     ScanError.clear();
+    ScanOpenError = 0;
     LeftRootMissing = RightRootMissing = false;
     Records.clear();
     RecordsComplete = false;
@@ -579,15 +582,33 @@ bool TZEVSyncManager::ScanZipSide(TScan& scan, const QString& zipFile)
         return true;
     }
     ShowProgress(scan.Progress, ZEVTranslate("Scanning: ") + zipFile);
+    // Read through its folder reached from "/" under the link rule and held, never through a link
+    // at its name; by its name only where no other account may write on the folder's way.
+    const QString cannotOpen = ZEVTranslate("[ZIP] Cannot open archive: ") + zipFile;
+    pf::THeldFolder held;
+    if (!held.Reach(pf::NativePath(ExcludeTrailingBackslash(FolderOfPath(zipFile))))) {
+        scan.List->ScanError = cannotOpen
+                               + (errno == ELOOP ? QStringLiteral(" (") + ZEVTranslate("a link on its way belongs to another account")
+                                                       + QLatin1Char(')')
+                                                 : QString());
+        return false;
+    }
+    if (held.Path().isEmpty() && pf::OthersMayWriteOnTheWay(held.Fd())) {
+        scan.List->ScanError = cannotOpen + QStringLiteral(" (") + TUnfinishedMark::NoHeldPathsReason() + QLatin1Char(')');
+        return false;
+    }
     TZipArchiver zip;
-    zip.SetFileName(zipFile);
+    zip.SetFileName(held.Path().isEmpty() ? zipFile
+                                          : IncludeTrailingBackslash(pf::WindowsPath(held.Path()))
+                                                + zipFile.mid(zipFile.lastIndexOf(QLatin1Char('\\')) + 1));
     zip.SetZip64Mode(zmAuto);
     // A damaged archive is never repaired here: the entries a rebuild lost would read as deleted.
     zip.SetRebuildDamaged(false);
     try {
         zip.OpenArchiveWithMode(zevb::zip::fmOpenRead | zevb::zip::fmShareDenyNone);
     } catch (...) {
-        scan.List->ScanError = ZEVTranslate("[ZIP] Cannot open archive: ") + zipFile;
+        scan.List->ScanError = cannotOpen;
+        scan.List->ScanOpenError = zip.LastSystemError();
         return false;
     }
     const bool subFolders = scan.Item->FolderParams()->SubFolders;

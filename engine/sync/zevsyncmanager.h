@@ -89,6 +89,8 @@ public:
     };
     QList<TLeftOut> LeftOut;
     QString ScanError;
+    // The errno of a ZIP side that could not be opened (ELOOP: a link at its name); 0 when none.
+    int ScanOpenError = 0;
     // The copies' work files the scan passed over in the local folders (full paths): a stopped
     // run leaves them.
     QStringList WorkFiles;

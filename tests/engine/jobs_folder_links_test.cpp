@@ -231,18 +231,23 @@ protected:
         return Run(profile, jkCleanup, log);
     }
 
-    int Sync(const QString& left, const QString& right, QStringList& log)
+    // A synchronisation of left with right, a folder or (zip) a ZIP file.
+    QString SyncProfile(const QString& left, const QString& right, bool zip = false)
     {
-        const QString profile = MakeProfile(QStringLiteral("case%1").arg(++Cases), [&](TBackupSet& s) {
+        return MakeProfile(QStringLiteral("case%1").arg(++Cases), [&](TBackupSet& s) {
             s.BackupSetType = bsSync;
             TBackupItem* item = s.GetBackupItems()->Add();
             item->SetBIType(biSync);
             item->ItemID = "sync-item-1";
             item->FolderParams()->SetPath(zevb::platform::WindowsPath(left));
             item->FolderParams2()->SetPath(zevb::platform::WindowsPath(right));
-            item->FolderParams2()->FileType = ftFolder;
+            item->FolderParams2()->FileType = zip ? ftFile : ftFolder;
         });
-        return Run(profile, jkSync, log);
+    }
+
+    int Sync(const QString& left, const QString& right, QStringList& log)
+    {
+        return Run(SyncProfile(left, right), jkSync, log);
     }
 
     // A backup of root's "data" restored into the folder chosen.
@@ -607,13 +612,24 @@ TEST_F(FolderLinks, AJobFolderSwappedForAnAccountsLinkIsNeverFollowed)
 // Root's one-archive sets (no versions: each run replaces the archive of the name) keep their
 // archive and its log copy in a folder of the account's. While a run puts its new archive in
 // place the account moves that folder aside and puts its link to a folder of root's at its name:
-// the run's log copy and catalog go only where the archive went, never into root's folder.
+// the run's log copy and catalog go only where the archive went, never into root's folder. Where
+// the system reaches no folder through its descriptor, the replacement is never staged in such a
+// folder by its name: the run is refused, the folder named with the reason, and the archive the
+// first run wrote stays.
 TEST_F(FolderLinks, ALinkSwappedInWhileTheArchiveIsReplacedTakesNoCopyOfTheRuns)
 {
     MakeRootsRowsFolder();
-    const auto restore = qScopeGuard([] { TBackupThread::StepHook = {}; });
-    for (const char* kind : {"zip", "flat copy"}) {
-        SCOPED_TRACE(kind);
+    const auto restore = qScopeGuard([] {
+        TBackupThread::StepHook = {};
+        zevb::platform::SetDescriptorPathsOff(false);
+    });
+    struct Row {
+        const char* Kind;
+        bool NoPaths;
+    };
+    for (const Row& r : {Row{"zip", false}, Row{"flat copy", false}, Row{"zip", true}, Row{"flat copy", true}}) {
+        const char* kind = r.Kind;
+        SCOPED_TRACE(std::string(kind) + (r.NoPaths ? ", no paths through descriptors" : ""));
         const RowFolders row = NextRow("one");
         const QString &n = row.N, &folder = row.Accounts, &roots = row.Roots;
         const QString profile = BackupProfile(Posix("data"), folder, kind);
@@ -643,16 +659,28 @@ TEST_F(FolderLinks, ALinkSwappedInWhileTheArchiveIsReplacedTakesNoCopyOfTheRuns)
             SwapInLink(folder, roots);
         };
         QStringList seen;
+        const Tree own = StateOf(folder);
+        int result = -1;
         {
             Watch watch({roots});
-            Run(profile, jkBackup, log);
+            zevb::platform::SetDescriptorPathsOff(r.NoPaths);
+            result = Run(profile, jkBackup, log);
+            zevb::platform::SetDescriptorPathsOff(false);
             seen = watch.Seen();
         }
         TBackupThread::StepHook = {};
         const std::string shown = log.join('\n').toStdString();
-        EXPECT_TRUE(swapped) << first.join(' ').toStdString() << "\n" << shown;
         EXPECT_EQ(seen.join(' ').toStdString(), "") << shown;
         EXPECT_EQ(Shown(StateOf(roots)), Shown(before)) << shown;
+        if (r.NoPaths) {
+            EXPECT_FALSE(swapped) << shown;
+            EXPECT_NE(result, jrSuccess) << shown;
+            EXPECT_TRUE(Logged(log, TUnfinishedMark::NoHeldPathsReason())) << shown;
+            EXPECT_TRUE(Logged(log, zevb::platform::WindowsPath(folder))) << shown;
+            EXPECT_EQ(Shown(StateOf(folder)), Shown(own)) << shown;
+            continue;
+        }
+        EXPECT_TRUE(swapped) << first.join(' ').toStdString() << "\n" << shown;
         // The log copy went where the archive went.
         const QStringList copies = first.filter(QRegularExpression("\\.txt$"));
         ASSERT_EQ(copies.size(), 1) << first.join(' ').toStdString();
@@ -1052,7 +1080,10 @@ TEST_F(FolderLinks, ASyncSideSwappedForAnAccountsLinkOnceReachedIsNeverFollowed)
 TEST_F(FolderLinks, ARestoreNeverReadsRootsArchiveThroughAnAccountsLink)
 {
     MakeRootsRowsFolder();
-    const auto reset = qScopeGuard([] { TBackupThread::StepHook = {}; });
+    const auto reset = qScopeGuard([] {
+        TBackupThread::StepHook = {};
+        zevb::platform::SetDescriptorPathsOff(false);
+    });
     Write("other/passwd", "root's other secret");
     for (const bool before : {true, false}) {
         SCOPED_TRACE(before ? "the link there before the restore" : "the link swapped in once the catalog was read");
@@ -1272,14 +1303,28 @@ TEST_F(FolderLinks, AnAccountsJobFollowsItsOwnLinkToItsOwnFolder)
 }
 
 
+// Each line of the log that an archive could not be opened or read (and there is one) ends with
+// the reason: a link at the archive's name.
+static void SaysALinkAtTheName(const QStringList& log)
+{
+    const QStringList failed = log.filter(QRegularExpression("Cannot (open|load)| - E600:1"));
+    EXPECT_FALSE(failed.isEmpty()) << log.join('\n').toStdString();
+    for (const QString& line : failed)
+        EXPECT_TRUE(line.endsWith(" (a link at the archive's name)")) << line.toStdString();
+}
+
 // Root's archive (ZIP, split ZIP, 7-Zip, split 7-Zip, plain copy) kept in a folder of the
 // account's. The account puts its link to root's file (or folder) of the same name at the
 // archive's own name (each volume's), before the run or, for a restore, once the catalog was
-// read: a restore and a test read and write nothing of root's, and the run fails.
+// read: a restore and a test read and write nothing of root's, and the run fails, each line that
+// the archive could not be read saying why. A synchronisation into a ZIP there likewise.
 TEST_F(FolderLinks, ALinkAtTheArchivesOwnNameLeadsNoJobToRootsFiles)
 {
     MakeRootsRowsFolder();
-    const auto reset = qScopeGuard([] { TBackupThread::StepHook = {}; });
+    const auto reset = qScopeGuard([] {
+        TBackupThread::StepHook = {};
+        zevb::platform::SetDescriptorPathsOff(false);
+    });
     Write("other/passwd", "root's other secret");
     for (const char* kind : {"zip", "zip volumes", "7z", "7z volumes", "flat copy"}) {
         for (const int job : {0, 1, 2}) {
@@ -1355,7 +1400,48 @@ TEST_F(FolderLinks, ALinkAtTheArchivesOwnNameLeadsNoJobToRootsFiles)
             if (job != 2 || QString::fromLatin1(kind) != QLatin1String("flat copy")) {
                 EXPECT_NE(result, jrSuccess) << shown;
             }
+            // Each line that the archive could not be read says why: a link at its name (a plain
+            // copy's lines name a link on their way).
+            if (QString::fromLatin1(kind) != QLatin1String("flat copy"))
+                SaysALinkAtTheName(log);
         }
+    }
+    // The job that writes into an archive there: a synchronisation of root's folder with a ZIP.
+    // Where the system reaches no folder through its descriptor, such an archive is not read by
+    // its name either.
+    for (const bool noPaths : {false, true}) {
+        SCOPED_TRACE(std::string("zip, synchronisation into the archive") + (noPaths ? ", no paths through descriptors" : ""));
+        const RowFolders row = NextRow("named");
+        const QString zip = row.Accounts + "/p.zip";
+        const QString profile = SyncProfile(Posix("data"), zip, true);
+        QStringList log;
+        ASSERT_EQ(Run(profile, jkSync, log), jrSuccess) << log.join('\n').toStdString();
+        ASSERT_TRUE(QFileInfo(zip).isFile()) << log.join('\n').toStdString();
+        ASSERT_EQ(Run(BackupProfile(Posix("other"), row.Roots, "zip"), jkBackup, log), jrSuccess)
+            << log.join('\n').toStdString();
+        ASSERT_TRUE(QFile::remove(zip));
+        Link(row.Roots + "/p.zip", zip, kAccount);
+        Write("data/added" + row.N + ".txt", "root's new file");
+        const Tree before = StateOf(row.Roots);
+        QStringList seen;
+        int result = -1;
+        {
+            Watch watch({row.Roots});
+            zevb::platform::SetDescriptorPathsOff(noPaths);
+            result = Run(profile, jkSync, log);
+            zevb::platform::SetDescriptorPathsOff(false);
+            seen = watch.Seen();
+        }
+        const std::string shown = log.join('\n').toStdString();
+        EXPECT_EQ(seen.join(' ').toStdString(), "") << shown;
+        EXPECT_EQ(Shown(StateOf(row.Roots)), Shown(before)) << shown;
+        EXPECT_NE(result, jrSuccess) << shown;
+        if (noPaths)
+            EXPECT_TRUE(Logged(log, "Cannot open archive: " + zevb::platform::WindowsPath(zip) + " ("
+                                        + TUnfinishedMark::NoHeldPathsReason() + ")"))
+                << shown;
+        else
+            SaysALinkAtTheName(log);
     }
 }
 
