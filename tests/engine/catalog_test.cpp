@@ -602,6 +602,46 @@ TEST_F(CatalogTest, UnsafeStoredAndRemoteNamesAreRefused)
     EXPECT_EQ(ReadLocal(WindowsPath(Dir.filePath("target/secret.txt"))), QByteArray("secret"));
 }
 
+// A plain copy's single file is read through the archive's folder with no link followed at any
+// step below it: a link at the file's name or at a folder on its stored path, leading to another
+// file of the same name, gives nothing, and that file's content is never copied.
+TEST_F(CatalogTest, AFlatCopysFileIsNeverReadThroughALinkOnItsStoredPath)
+{
+    WriteFile(Dir.filePath("other/sub/c.txt"), "the other file");
+    WriteFile(Dir.filePath("other/c.txt"), "the other file");
+    const struct Case {
+        const char* name;
+        const char* link;   // below the archive folder
+        const char* leadsTo; // below Dir
+    } cases[] = {
+        {"a link at a folder of the stored path", "$C", "other"},
+        {"a link at the folder the file is in", "$C/sub", "other/sub"},
+        {"a link at the file's name", "$C/sub/c.txt", "other/sub/c.txt"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TArchiveItem* plain = AddArchive(QStringLiteral("Linked%1").arg(++n), storeFlat, archFolder);
+        const QString folder = NativePath(Profile->GetArchivePath(plain));
+        QDir().mkpath(folder + "/$C/sub");
+        const QString link = folder + "/" + c.link;
+        QDir(link).removeRecursively();
+        QFile::remove(link);
+        ASSERT_TRUE(QFile::link(Dir.filePath(c.leadsTo), link));
+        QString local = QStringLiteral("stale");
+        Controller.ExtractArchivedFile(Profile.get(), plain, local, nullptr, nullptr, false, QStringLiteral("$C\\sub\\c.txt"));
+        EXPECT_TRUE(local.isEmpty()) << local.toStdString();
+        for (const QString& file : FilesUnder(Temp))
+            EXPECT_NE(ReadLocal(WindowsPath(file)), QByteArray("the other file")) << file.toStdString();
+    }
+    // The file itself, with no link on its way, is copied.
+    TArchiveItem* plain = AddArchive(QStringLiteral("Unlinked"), storeFlat, archFolder);
+    WriteFile(NativePath(Profile->GetArchivePath(plain)) + "/$C/sub/c.txt", "the stored file");
+    QString local;
+    Controller.ExtractArchivedFile(Profile.get(), plain, local, nullptr, nullptr, false, QStringLiteral("$C\\sub\\c.txt"));
+    EXPECT_EQ(ReadLocal(local), QByteArray("the stored file"));
+}
+
 } // namespace
 
 namespace {
