@@ -122,15 +122,22 @@ QString LastName(const QString& path)
     return path.mid(cut + 1);
 }
 
-// The file relative ("\\" or "/" between its steps) below the held folder dirFd, opened with no
-// link followed at any step, copied into a new "_EXTR" folder: what is viewed, opened or unpacked
-// is never the backup itself. Empty when there is no such plain file or it cannot be copied.
-QString CopyHeldFile(int dirFd, const QString& relative)
+// The names of a relative path ("\\" or "/" between them), without empty and "." steps.
+QStringList StepsOf(const QString& relative)
 {
     QStringList steps;
     for (const QString& step : QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/')))
         if (!step.isEmpty() && step != QLatin1String("."))
             steps << step;
+    return steps;
+}
+
+// The file relative ("\\" or "/" between its steps) below the held folder dirFd, opened with no
+// link followed at any step, copied into a new "_EXTR" folder: what is viewed, opened or unpacked
+// is never the backup itself. Empty when there is no such plain file or it cannot be copied.
+QString CopyHeldFile(int dirFd, const QString& relative)
+{
+    QStringList steps = StepsOf(relative);
     if (dirFd < 0 || steps.isEmpty())
         return {};
     const QString name = steps.takeLast();
@@ -687,6 +694,11 @@ void TBackupSetManager::ExtractArchivedFile(TBackupSet* profile, TArchiveItem* a
     QString entryName;
     bool plain = false;
     QString storedFile; // where a flat archive keeps the file, relative to its folder
+    int storedFolderFd = -1; // the folder of a flat archive's stored file, held while it is read
+    const auto closeStoredFolder = qScopeGuard([&] {
+        if (storedFolderFd >= 0)
+            ::close(storedFolderFd);
+    });
     if (flat) {
         storedFile = FlatStoredFileName(*profile, *archive, storedPath);
         plain = storedFile == storedPath;
@@ -726,8 +738,21 @@ void TBackupSetManager::ExtractArchivedFile(TBackupSet* profile, TArchiveItem* a
         } else if (plain) {
             localPath = CopyHeldFile(held.Fd(), storedFile);
         } else {
-            archiveFile = Join(folder, storedFile);
             shownFile = Join(named, storedFile);
+            archiveFile = Join(folder, storedFile);
+            if (!held.Path().isEmpty()) {
+                // The stored file's folder, reached below the archive's with no link followed and
+                // held while the file is read: only the file's own name is left to the reader.
+                QStringList steps = StepsOf(storedFile);
+                const QString name = steps.isEmpty() ? QString() : steps.takeLast();
+                storedFolderFd = zevb::platform::OpenFolderBeneath(held.Fd(), QFile::encodeName(steps.join(QLatin1Char('/'))));
+                const QString through = storedFolderFd < 0 ? QString() : zevb::platform::DescriptorPath(storedFolderFd);
+                if (through.isEmpty() || name.isEmpty()) {
+                    ExtractFailure = ZEVTranslate("Cannot find archive") + QStringLiteral(": ") + NativePath(shownFile);
+                    return;
+                }
+                archiveFile = Join(zevb::platform::WindowsPath(through), name);
+            }
         }
         break;
     }
