@@ -716,5 +716,5 @@ bool DeletePrivateFolderRecursive(const QString& path, int mode)
     const QString native = Native(ChopTrailingBackslash(path));
     if (native.isEmpty())
         return false;
-    return pf::RemoveTree(native, mode >= 0 && mode <= 2);
+    return pf::RemovePrivateTree(native, mode >= 0 && mode <= 2);
 }

@@ -1598,7 +1598,7 @@ bool RemoveEmptyDirectory(const QString& posixPath, int* winError)
     return Fail(winError, err);
 }
 
-bool RemoveTree(const QString& posixPath, bool deleteFiles, int* winError)
+bool RemovePrivateTree(const QString& posixPath, bool deleteFiles, int* winError)
 {
     const QByteArray raw = Encode(posixPath);
     struct stat st;

@@ -313,11 +313,13 @@ bool RemovePrivateFile(const QString& posixPath, int* winError = nullptr);
 // is set and the removal retried.
 bool RemoveEmptyDirectory(const QString& posixPath, int* winError = nullptr);
 
-// Removes a folder with everything in it. Links are removed as links, never followed; a link
-// given as the folder is removed itself. With deleteFiles false only folders are removed (so
+// Removes a folder with everything in it, by its path: only the program's private folders (its
+// settings store); a folder a job or a window was told to use goes through the folder held
+// (RemoveHeldTree). Links are removed as links, never followed; a link given as the folder is
+// removed itself. With deleteFiles false only folders are removed (so
 // folders holding files stay). Goes on after a failure; true only when everything went. "/"
 // is never removed.
-bool RemoveTree(const QString& posixPath, bool deleteFiles, int* winError = nullptr);
+bool RemovePrivateTree(const QString& posixPath, bool deleteFiles, int* winError = nullptr);
 // Removes everything inside the open folder fd through descriptors (links as links, subfolders
 // opened without following a link); the folder itself stays. firstErr takes the first error.
 bool EmptyFolderAt(int fd, bool deleteFiles, int& firstErr);

@@ -283,7 +283,7 @@ bool FileRegistryStore::DeleteKey(RegistryRoot root, const QString& key)
     if (RegistryKeyComponents(key).isEmpty())
         return false;
     const QString folder = KeyFolder(root, key, false);
-    return !folder.isEmpty() && RemoveTree(folder, true);
+    return !folder.isEmpty() && RemovePrivateTree(folder, true);
 }
 
 bool FileRegistryStore::SubKeys(RegistryRoot root, const QString& key, QStringList& names) const

@@ -146,8 +146,11 @@ void TBackupThread::CopyFilesFlat()
     if (!work.isEmpty())
         FMark->RemoveWorkFolder();
     if (included == 0 && FileExistsLong(root + QLatin1Char('\\') + kCatalogName)) {
-        pf::RemoveJobFile(pf::NativePath(root + QLatin1Char('\\') + kCatalogName));
-        pf::RemoveTree(pf::NativePath(root + QStringLiteral("\\$DATA")), true);
+        // Through the archive folder held, no link followed: only this run's own "$DATA" goes.
+        pf::RemoveFileBelow(FArchiveFolder.Fd(), QFile::encodeName(kCatalogName));
+        const QByteArray data = QByteArrayLiteral("$DATA");
+        if (pf::THeldFolder held; held.Open(FArchiveFolder.Fd(), data))
+            pf::RemoveHeldTree(FArchiveFolder.Fd(), data, held);
         pf::RemoveFolderIfSame(FArchiveParent.Fd(), QFile::encodeName(ArchiveBaseName), FArchiveFolder.Identity());
     }
     SetCurrentItem(QString());

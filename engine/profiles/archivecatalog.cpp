@@ -11,6 +11,7 @@
 #include "jobs/backupthread.h"
 #include "paths.h"
 #include "platform/filemodes.h"
+#include "platform/fileops.h"
 #include "platform/heldfolder.h"
 #include "profile/zevstoredpathcheck.h"
 #include "zevapplog.h"
@@ -121,34 +122,30 @@ QString LastName(const QString& path)
     return path.mid(cut + 1);
 }
 
-// A flat archive's stored copy copied into a new "_EXTR" folder, so that what is viewed or opened
-// is never the backup itself; empty when it is no plain file or cannot be copied.
-QString CopyStoredFile(const QString& storedFile)
+// The names of a relative path ("\\" or "/" between them), without empty and "." steps.
+QStringList StepsOf(const QString& relative)
 {
-    const QFileInfo info(NativePath(storedFile));
-    if (info.isSymLink() || !info.isFile())
-        return {};
-    const QString folder = NewTempFolder(QStringLiteral("_EXTR"));
-    if (folder.isEmpty())
-        return {};
-    TScratchFolder scratch(folder);
-    const QString target = Join(folder, LastName(storedFile));
-    if (!QFile::copy(info.filePath(), NativePath(target)))
-        return {};
-    (void)zevb::platform::SetModeAt(AT_FDCWD, QFile::encodeName(NativePath(target)), 0600);
-    scratch.Release();
-    return target;
+    QStringList steps;
+    for (const QString& step : QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/')))
+        if (!step.isEmpty() && step != QLatin1String("."))
+            steps << step;
+    return steps;
 }
 
-// The catalog copy name beside an archive in folder, read through the folder reached as a job
-// reaches the folders it is told to use and opened without following a link at its name, copied
-// into a new "_EXTR" folder (gone once unpacked); empty when there is no such plain file.
-QString CopyBesideArchive(const QString& folder, const QString& name)
+// The file relative ("\\" or "/" between its steps) below the held folder dirFd, opened with no
+// link followed at any step, copied into a new "_EXTR" folder: what is viewed, opened or unpacked
+// is never the backup itself. Empty when there is no such plain file or it cannot be copied.
+QString CopyHeldFile(int dirFd, const QString& relative)
 {
-    zevb::platform::THeldFolder held;
-    if (!held.Reach(NativePath(ExcludeTrailingBackslash(folder))))
+    QStringList steps = StepsOf(relative);
+    if (dirFd < 0 || steps.isEmpty())
         return {};
-    const int fd = ::openat(held.Fd(), QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const QString name = steps.takeLast();
+    const int folderFd = zevb::platform::OpenFolderBeneath(dirFd, QFile::encodeName(steps.join(QLatin1Char('/'))));
+    if (folderFd < 0)
+        return {};
+    const int fd = ::openat(folderFd, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    ::close(folderFd);
     if (fd < 0)
         return {};
     QFile source;
@@ -180,6 +177,16 @@ QString CopyBesideArchive(const QString& folder, const QString& name)
     out.close();
     scratch.Release();
     return copy;
+}
+
+// The catalog copy name beside an archive in folder, read through the folder reached as a job
+// reaches the folders it is told to use (CopyHeldFile; gone once unpacked).
+QString CopyBesideArchive(const QString& folder, const QString& name)
+{
+    zevb::platform::THeldFolder held;
+    if (!held.Reach(NativePath(ExcludeTrailingBackslash(folder))))
+        return {};
+    return CopyHeldFile(held.Fd(), name);
 }
 
 // A name from an archive, catalog or server that may become part of a local path: relative,
@@ -236,7 +243,7 @@ static thread_local int tPasswordsNotGiven = 0;
 
 int TBackupSetManager::LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* archive, bool noPrompt,
                                           TBackupThread* thread, TZEVFTP* ftpSession, TCatalogFailure* failure,
-                                          const QString& localContainer)
+                                          int catalogFolderFd)
 {
     TCatalogFailure ignored;
     TCatalogFailure& why = failure ? *failure : ignored;
@@ -343,8 +350,8 @@ int TBackupSetManager::LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* arc
     // Without prompts an archive that needs a password nobody stored is not opened.
     const bool archiveLocked = noPrompt && NeedsUnstoredPassword(archive);
     QString container;
-    if (!localContainer.isEmpty())
-        container = CopyStoredFile(localContainer); // read as a fetched one, and gone with it
+    if (catalogFolderFd >= 0)
+        container = CopyHeldFile(catalogFolderFd, kCatalogName); // read as a fetched one, and gone with it
     else
         FetchCatalogFile(profile, archive, container, noPrompt, thread, ftpSession);
     if (container.isEmpty()) {
@@ -374,7 +381,7 @@ int TBackupSetManager::LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* arc
         }
     }
 
-    if (localContainer.isEmpty() && LoadOldFormatCatalog(profile, archive, noPrompt, thread, ftpSession)) {
+    if (catalogFolderFd < 0 && LoadOldFormatCatalog(profile, archive, noPrompt, thread, ftpSession)) {
         // The in-memory rows move into a new catalog database, table by table.
         const QList<TZEVBFileCatalog*> tables = {catalog->CIncluded(), catalog->CExtern(), catalog->CustomTitles(),
                                                  catalog->RegistryKeys()};
@@ -687,6 +694,11 @@ void TBackupSetManager::ExtractArchivedFile(TBackupSet* profile, TArchiveItem* a
     QString entryName;
     bool plain = false;
     QString storedFile; // where a flat archive keeps the file, relative to its folder
+    int storedFolderFd = -1; // the folder of a flat archive's stored file, held while it is read
+    const auto closeStoredFolder = qScopeGuard([&] {
+        if (storedFolderFd >= 0)
+            ::close(storedFolderFd);
+    });
     if (flat) {
         storedFile = FlatStoredFileName(*profile, *archive, storedPath);
         plain = storedFile == storedPath;
@@ -724,10 +736,23 @@ void TBackupSetManager::ExtractArchivedFile(TBackupSet* profile, TArchiveItem* a
             shownFile = Join(named, archive->FileName);
             entryName = storedPath;
         } else if (plain) {
-            localPath = CopyStoredFile(Join(folder, storedFile));
+            localPath = CopyHeldFile(held.Fd(), storedFile);
         } else {
-            archiveFile = Join(folder, storedFile);
             shownFile = Join(named, storedFile);
+            archiveFile = Join(folder, storedFile);
+            if (!held.Path().isEmpty()) {
+                // The stored file's folder, reached below the archive's with no link followed and
+                // held while the file is read: only the file's own name is left to the reader.
+                QStringList steps = StepsOf(storedFile);
+                const QString name = steps.isEmpty() ? QString() : steps.takeLast();
+                storedFolderFd = zevb::platform::OpenFolderBeneath(held.Fd(), QFile::encodeName(steps.join(QLatin1Char('/'))));
+                const QString through = storedFolderFd < 0 ? QString() : zevb::platform::DescriptorPath(storedFolderFd);
+                if (through.isEmpty() || name.isEmpty()) {
+                    ExtractFailure = ZEVTranslate("Cannot find archive") + QStringLiteral(": ") + NativePath(shownFile);
+                    return;
+                }
+                archiveFile = Join(zevb::platform::WindowsPath(through), name);
+            }
         }
         break;
     }

@@ -1366,20 +1366,12 @@ bool TBackupSetManager::ListFlatArchiveFiles(TBackupSet* profile, TArchiveItem* 
                                              QString& why)
 {
     files.clear();
-    // A folder held is read through its descriptor, never by its name again.
-    const QString localFolder =
-        localFolderFd < 0 ? QString() : zevb::platform::WindowsPath(zevb::platform::DescriptorPath(localFolderFd));
-    if (localFolderFd >= 0 && localFolder.isEmpty()) {
-        why = TUnfinishedMark::NoHeldPathsReason();
-        return false;
-    }
     TArchiveCatalog* catalog = archive->Catalog();
     const bool wasOpen = catalog->Database != nullptr;
     TCatalogFailure failure = TCatalogFailure::None;
+    // A folder held is read through its descriptor, never by its name again.
     const bool loaded = LoadArchiveCatalog(profile, archive, true, thread ? thread->JobThread() : nullptr, ftpSession,
-                                           &failure,
-                                           localFolder.isEmpty() ? QString()
-                                                                 : IncludeTrailingBackslash(localFolder) + kCatalogName)
+                                           &failure, localFolderFd)
                         == 1;
     const auto close = qScopeGuard([&] {
         if (!wasOpen)

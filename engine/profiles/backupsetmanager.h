@@ -233,11 +233,11 @@ public:
     // then, or no prompt allowed).
     enum class TCatalogFailure { None, NotFound, Damaged, Password };
     // 1 when the archive's catalog is available, else 0 with the reason in failure. With
-    // container (Windows form), the catalog is read from that file (a plain-copy archive's local
-    // copy) instead of where the profile keeps the archive.
+    // catalogFolderFd (a plain-copy archive's local folder, held), the catalog is read from that
+    // folder, no link followed at its name, instead of where the profile keeps the archive.
     int LoadArchiveCatalog(TBackupSet* profile, TArchiveItem* archive, bool noPrompt, TBackupThread* thread = nullptr,
                            TZEVFTP* ftpSession = nullptr, TCatalogFailure* failure = nullptr,
-                           const QString& container = QString());
+                           int catalogFolderFd = -1);
     // The file that holds the packed catalog; empty when none.
     void FetchCatalogFile(TBackupSet* profile, TArchiveItem* archive, QString& containerPath, bool noPrompt,
                           TBackupThread* thread = nullptr, TZEVFTP* ftpSession = nullptr);

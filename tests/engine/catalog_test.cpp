@@ -602,6 +602,55 @@ TEST_F(CatalogTest, UnsafeStoredAndRemoteNamesAreRefused)
     EXPECT_EQ(ReadLocal(WindowsPath(Dir.filePath("target/secret.txt"))), QByteArray("secret"));
 }
 
+// A flat archive's single file (a plain copy, or a file zipped on its own) is read through the
+// archive's folder with no link followed at any step below it: a link at the file's name or at a
+// folder on its stored path, leading to another file of the same name, gives nothing, and that
+// file's content is never copied.
+TEST_F(CatalogTest, AFlatArchivesFileIsNeverReadThroughALinkOnItsStoredPath)
+{
+    Profile->ArchiveExtension = "zip";
+    WriteFile(Dir.filePath("other/sub/c.txt"), "the other file");
+    WriteFile(Dir.filePath("other/c.txt"), "the other file");
+    MakeZip(Dir.filePath("other/sub/c.txt.zip"), {{QStringLiteral("c.txt"), "the other file"}});
+    MakeZip(Dir.filePath("other/c.txt.zip"), {{QStringLiteral("c.txt"), "the other file"}});
+    const struct Case {
+        const char* name;
+        const char* link;    // below the archive folder
+        const char* leadsTo; // below Dir
+    } cases[] = {
+        {"a link at a folder of the stored path", "$C", "other"},
+        {"a link at the folder the file is in", "$C/sub", "other/sub"},
+        {"a link at the file's name", "$C/sub/c.txt", "other/sub/c.txt"},
+    };
+    int n = 0;
+    for (const TZVBAItemType kind : {archFolder, archZip}) {
+        const QString suffix = kind == archZip ? QStringLiteral(".zip") : QString();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (kind == archZip ? ", zipped" : ", plain"));
+            TArchiveItem* flat = AddArchive(QStringLiteral("Linked%1").arg(++n), storeFlat, kind);
+            const QString folder = NativePath(Profile->GetArchivePath(flat));
+            const QString link = folder + "/" + c.link + (QByteArray(c.link).endsWith("c.txt") ? suffix : QString());
+            QDir().mkpath(QFileInfo(link).path());
+            ASSERT_TRUE(QFile::link(Dir.filePath(c.leadsTo + (QByteArray(c.leadsTo).endsWith("c.txt") ? suffix : QString())), link));
+            QString local = QStringLiteral("stale");
+            Controller.ExtractArchivedFile(Profile.get(), flat, local, nullptr, nullptr, false, QStringLiteral("$C\\sub\\c.txt"));
+            EXPECT_TRUE(local.isEmpty()) << local.toStdString();
+            for (const QString& file : FilesUnder(Temp))
+                EXPECT_NE(ReadLocal(WindowsPath(file)), QByteArray("the other file")) << file.toStdString();
+        }
+        // The file itself, with no link on its way, is read.
+        TArchiveItem* flat = AddArchive(QStringLiteral("Unlinked%1").arg(++n), storeFlat, kind);
+        const QString stored = NativePath(Profile->GetArchivePath(flat)) + "/$C/sub/c.txt" + suffix;
+        if (kind == archZip)
+            MakeZip(stored, {{QStringLiteral("c.txt"), "the stored file"}});
+        else
+            WriteFile(stored, "the stored file");
+        QString local;
+        Controller.ExtractArchivedFile(Profile.get(), flat, local, nullptr, nullptr, false, QStringLiteral("$C\\sub\\c.txt"));
+        EXPECT_EQ(ReadLocal(local), QByteArray("the stored file"));
+    }
+}
+
 } // namespace
 
 namespace {

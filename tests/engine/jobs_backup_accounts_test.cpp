@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -383,6 +384,21 @@ TEST_F(BackupAccounts, WithoutFoldersHeldByDescriptorAFolderAnotherAccountMayWri
         EXPECT_EQ(Named(restored, "a.txt"), "a");
         // Links are not followed without descriptors to follow them by.
         EXPECT_EQ(Named(restored, "own-link"), "<none>");
+        if (std::strcmp(name, "flat copy") != 0)
+            continue;
+        // Archives > Delete reads what the plain copy holds through the folder it holds, and deletes it.
+        TBackupSet set(profile, TBackupSet::cmLoad);
+        ASSERT_TRUE(set.LoadProfileData());
+        ASSERT_EQ(set.GetArchiveItems()->Count(), 1);
+        const QString archive = set.GetArchiveItem(0)->FileName;
+        ASSERT_TRUE(QFileInfo::exists(target + "/" + archive));
+        TZEVBDeleteArchiveParams params;
+        TBackupSetManager::InitDeleteArchiveParams(params);
+        params.Profile = &set;
+        params.Archive = set.GetArchiveItem(0);
+        params.Confirmed = 1;
+        EXPECT_TRUE(Holder.Controller->DeleteArchiveChain(params));
+        EXPECT_FALSE(QFileInfo::exists(target + "/" + archive));
     }
 }
 

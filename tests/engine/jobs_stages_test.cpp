@@ -731,6 +731,73 @@ TEST_F(JobsStages, EmptyFlatArchiveAndSimulation)
     EXPECT_EQ(QDir(Posix(QStringLiteral("target"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
 }
 
+// The cleanup of an incremental flat run with nothing changed goes through the archive folder it
+// holds: the run's own "$DATA" goes with the folder, a link inside it as a link; a link at "$DATA"
+// or a folder of another account's there is no data of the run's and stays; what a link leads to
+// keeps its files.
+TEST_F(JobsStages, EmptyFlatArchiveCleanupRemovesOnlyItsOwnData)
+{
+    Write(QStringLiteral("src/a.txt"), "a");
+    Write(QStringLiteral("outside/sub/kept.txt"), "not the run's");
+    const QString outside = Posix(QStringLiteral("outside"));
+    const QString profile = Profile([](TBackupSet& s) {
+        s.ArchiveStorageType = storeFlat;
+        s.JobType = jtCopy;
+        s.ManageVersions = true;
+    });
+    ASSERT_EQ(RunStage(profile, archFolder, QStringLiteral("E1"), [](ScriptedJob& j) {
+                  j.CopyFilesFlat();
+                  return 0;
+              }).Result,
+              0);
+    const struct Case {
+        const char* name;
+        std::function<void(const QString& data)> lay; // lays "$DATA" down in the archive folder
+        bool folderGoes;
+    } cases[] = {
+        {"the run's own data", [](const QString& data) { QDir().mkpath(data + "/sub"); QFile(data + "/sub/0.zvb").open(QIODevice::WriteOnly); }, true},
+        {"a link at $DATA", [&](const QString& data) { ASSERT_TRUE(QFile::link(outside, data)); }, false},
+        {"a link below $DATA", [&](const QString& data) {
+             QDir().mkpath(data);
+             ASSERT_TRUE(QFile::link(outside + "/sub", data + "/sub"));
+         }, true}, // removed as a link, never followed
+        {"a folder of another account's at $DATA", [&](const QString& data) {
+             QDir().mkpath(data);
+             QFile(data + "/0.zvb").open(QIODevice::WriteOnly);
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(QFile::encodeName(data).constData(), 65534, 65534), 0);
+             }
+         }, ::geteuid() != 0},
+    };
+    int n = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("E%1").arg(++n);
+        const TStageRun run = RunStage(
+            profile, archFolder, name,
+            [](ScriptedJob& j) {
+                j.VersionType = bkIncremental;
+                j.CopyFilesFlat();
+                return 0;
+            },
+            [&](ScriptedJob&) {
+                QDir().mkpath(Target(name));
+                QFile(Target(name + "/catalog.acd")).open(QIODevice::WriteOnly);
+                c.lay(Target(name + "/$DATA"));
+            });
+        EXPECT_EQ(run.Result, 0);
+        EXPECT_TRUE(run.Included.isEmpty());
+        EXPECT_EQ(QFileInfo::exists(Target(name)), !c.folderGoes);
+        EXPECT_FALSE(QFileInfo::exists(Target(name + "/catalog.acd")));
+        QFile kept(outside + "/sub/kept.txt");
+        EXPECT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("not the run's"));
+        if (!c.folderGoes) {
+            EXPECT_TRUE(QFileInfo(Target(name + "/$DATA")).isSymLink() || QFileInfo::exists(Target(name + "/$DATA/0.zvb")));
+        }
+    }
+}
+
 // Disk full: copying the volumes to a small tmpfs stops at the first volume that fails, with
 // the disk-space line; the copy and the size take the volumes the archive counts, never
 // "Full.2.zip" nor a user's "Full.z04".

@@ -585,7 +585,7 @@ TEST(FileOps, OverwritePasses)
     EXPECT_EQ(ReadFile(tmp.path() + "/target"), QByteArray("keep"));
 }
 
-TEST(FileOps, RemoveTreeNeverFollowsLinks)
+TEST(FileOps, RemovePrivateTreeNeverFollowsLinks)
 {
     QTemporaryDir tmp;
     const QString outside = tmp.path() + "/outside";
@@ -600,20 +600,20 @@ TEST(FileOps, RemoveTreeNeverFollowsLinks)
     ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(tree + "/a/linkdir").constData()), 0);
 
     // Without deleting files nothing that holds a file goes.
-    EXPECT_FALSE(RemoveTree(tree, false));
+    EXPECT_FALSE(RemovePrivateTree(tree, false));
     EXPECT_TRUE(QFile::exists(tree + "/a/b/f"));
 
-    EXPECT_TRUE(RemoveTree(tree, true));
+    EXPECT_TRUE(RemovePrivateTree(tree, true));
     EXPECT_FALSE(QFileInfo::exists(tree));
     EXPECT_EQ(ReadFile(outside + "/deep/precious"), QByteArray("p"));
 
     // A link given as the folder is removed itself.
     ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(tmp.path() + "/top").constData()), 0);
-    EXPECT_TRUE(RemoveTree(tmp.path() + "/top", true));
+    EXPECT_TRUE(RemovePrivateTree(tmp.path() + "/top", true));
     EXPECT_TRUE(QFile::exists(outside + "/deep/precious"));
 
     int err = 0;
-    EXPECT_FALSE(RemoveTree(outside + "/deep/precious", true, &err));
+    EXPECT_FALSE(RemovePrivateTree(outside + "/deep/precious", true, &err));
     EXPECT_EQ(err, ERROR_DIRECTORY);
 }
 
