@@ -785,6 +785,10 @@ void TBackupSetManager::ExtractArchivedFile(TBackupSet* profile, TArchiveItem* a
         default:
             break;
         }
+        // What the back end says names the archive as the user knows it, never the path it was
+        // read through.
+        if (!shownFile.isEmpty() && shownFile != archiveFile)
+            ExtractFailure.replace(archiveFile, shownFile).replace(NativePath(archiveFile), NativePath(shownFile));
     }
     if (!localPath.isEmpty() && !FileExistsLong(localPath))
         localPath.clear();

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -632,9 +633,14 @@ TEST_F(CatalogTest, AFlatArchivesFileIsNeverReadThroughALinkOnItsStoredPath)
             const QString link = folder + "/" + c.link + (QByteArray(c.link).endsWith("c.txt") ? suffix : QString());
             QDir().mkpath(QFileInfo(link).path());
             ASSERT_TRUE(QFile::link(Dir.filePath(c.leadsTo + (QByteArray(c.leadsTo).endsWith("c.txt") ? suffix : QString())), link));
-            QString local = QStringLiteral("stale");
-            Controller.ExtractArchivedFile(Profile.get(), flat, local, nullptr, nullptr, false, QStringLiteral("$C\\sub\\c.txt"));
+            std::atomic<bool> cancel{false};
+            QString failure;
+            const QString local =
+                Controller.ExtractForViewing(Profile.get(), flat, nullptr, false, QStringLiteral("$C\\sub\\c.txt"), cancel, failure);
             EXPECT_TRUE(local.isEmpty()) << local.toStdString();
+            // What the window says names the archive's folder as the user knows it.
+            EXPECT_FALSE(failure.isEmpty());
+            EXPECT_FALSE(failure.contains(QRegularExpression("proc.self.fd"))) << failure.toStdString();
             for (const QString& file : FilesUnder(Temp))
                 EXPECT_NE(ReadLocal(WindowsPath(file)), QByteArray("the other file")) << file.toStdString();
         }
@@ -649,6 +655,18 @@ TEST_F(CatalogTest, AFlatArchivesFileIsNeverReadThroughALinkOnItsStoredPath)
         Controller.ExtractArchivedFile(Profile.get(), flat, local, nullptr, nullptr, false, QStringLiteral("$C\\sub\\c.txt"));
         EXPECT_EQ(ReadLocal(local), QByteArray("the stored file"));
     }
+    // An archive of its own with a link at its name: the window names the archive as the user
+    // knows it, never the path it was read through.
+    TArchiveItem* whole = AddArchive(QStringLiteral("Linked.zip"), storeCompress, archZip);
+    const QString archive = NativePath(Profile->GetArchivePath(whole));
+    QDir().mkpath(QFileInfo(archive).path());
+    ASSERT_TRUE(QFile::link(Dir.filePath("other/c.txt.zip"), archive));
+    std::atomic<bool> cancel{false};
+    QString failure;
+    EXPECT_TRUE(Controller.ExtractForViewing(Profile.get(), whole, nullptr, false, QStringLiteral("c.txt"), cancel, failure)
+                    .isEmpty());
+    EXPECT_TRUE(failure.contains(QStringLiteral("Linked.zip"))) << failure.toStdString();
+    EXPECT_FALSE(failure.contains(QRegularExpression("proc.self.fd"))) << failure.toStdString();
 }
 
 } // namespace
