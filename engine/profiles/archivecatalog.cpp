@@ -727,7 +727,7 @@ void TBackupSetManager::ExtractArchivedFile(TBackupSet* profile, TArchiveItem* a
         const QString named = LocalFolder(profile, archive);
         if (!held.Reach(NativePath(named)) && errno == ELOOP) {
             ExtractFailure = ZEVTranslate("Cannot find archive") + QStringLiteral(": ") + NativePath(named) + QStringLiteral(" (")
-                             + ZEVTranslate("a link on its way belongs to another account") + QLatin1Char(')');
+                             + ToldFolderRefusal(ELOOP) + QLatin1Char(')');
             return;
         }
         const QString folder = held.Path().isEmpty() ? named : zevb::platform::WindowsPath(held.Path());

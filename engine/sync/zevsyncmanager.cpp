@@ -587,10 +587,7 @@ bool TZEVSyncManager::ScanZipSide(TScan& scan, const QString& zipFile)
     const QString cannotOpen = ZEVTranslate("[ZIP] Cannot open archive: ") + zipFile;
     pf::THeldFolder held;
     if (!held.Reach(pf::NativePath(ExcludeTrailingBackslash(FolderOfPath(zipFile))))) {
-        scan.List->ScanError = cannotOpen
-                               + (errno == ELOOP ? QStringLiteral(" (") + ZEVTranslate("a link on its way belongs to another account")
-                                                       + QLatin1Char(')')
-                                                 : QString());
+        scan.List->ScanError = cannotOpen + QStringLiteral(" (") + ToldFolderRefusal(errno) + QLatin1Char(')');
         return false;
     }
     if (held.Path().isEmpty() && pf::OthersMayWriteOnTheWay(held.Fd())) {
