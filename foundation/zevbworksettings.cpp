@@ -347,13 +347,21 @@ void TZEVBWorkSettings::AppendApplicationLog() const
         return;
     AppLog->AppendToFiles([this, said = false]() mutable {
         // A new file is made empty, owner-only, by its name's reservation; lines go to its end.
-        // It is opened while the logs folder is held, never through a link at its name.
+        // It is opened while the logs folder is held, never through a link at its name, and only
+        // a regular file takes the lines (a pipe there would hold every line up, for ever).
         int fd = -1;
         QString why;
         const QString name = TodaysApplicationLogFile(
             [&fd](const QString& file, bool) {
                 fd = ::open(QFile::encodeName(zevb::platform::NativePath(file)).constData(),
-                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+                struct stat st {};
+                if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+                    ::close(fd);
+                    fd = -1;
+                }
+                if (fd >= 0)
+                    (void)::fcntl(fd, F_SETFL, O_APPEND);
                 return fd >= 0;
             },
             &why);

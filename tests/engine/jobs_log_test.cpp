@@ -15,6 +15,9 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace jobs_log_test {
 
@@ -450,6 +453,22 @@ TEST_F(JobsLog, LogsFolderBehindAnotherAccountsLinkTakesNoLog)
     WorkSettings.AppLog = nullptr;
     EXPECT_EQ(FilesBelow(roots), rootsBefore);
     EXPECT_EQ(FilesBelow(theirs), Tree());
+    // Its pipe at that name: the lines a service appends go into no pipe (without a reader, an
+    // open for writing would wait for one for ever).
+    const QByteArray pipe = Raw(theirs + "/plain/" + today + "_app.txt");
+    ASSERT_EQ(::unlink(pipe.constData()), 0);
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0666), 0);
+    ASSERT_EQ(::chown(pipe.constData(), kAccount, kAccount), 0);
+    const int reader = ::open(pipe.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    WorkSettings.AppLog = &appLog;
+    WorkSettings.AppendApplicationLog();
+    appLog.Add(QStringLiteral("Appended line."), 0);
+    appLog.CloseFile();
+    WorkSettings.AppLog = nullptr;
+    char got[64];
+    EXPECT_LE(::read(reader, got, sizeof got), 0);
+    ::close(reader);
     WorkSettings.optLogsPath = Win("logs");
 }
 
