@@ -637,7 +637,7 @@ bool TZEVSyncManager::ScanZipSide(TScan& scan, const QString& zipFile)
             TakeEntry(scan, false, folder, entry.EntryFile, false, props.Size, props.Date, included, reason, excluded);
         }
     } catch (...) {
-        scan.List->ScanError = ZEVTranslate("[ZIP] Cannot open archive: ") + zipFile;
+        scan.List->ScanError = cannotOpen;
         ok = false;
     }
     zip.CloseArchive();
