@@ -290,9 +290,16 @@ bool TZEVBWorkSettings::ReachLogsFolder(zevb::platform::THeldFolder& logs, QStri
 {
     if (optLogsPath.isEmpty())
         return false;
-    if (logs.Reach(zevb::platform::NativePath(ExcludeTrailingBackslash(optLogsPath))))
+    QString reason;
+    if (!logs.Reach(zevb::platform::NativePath(ExcludeTrailingBackslash(optLogsPath)))) {
+        reason = ToldFolderRefusal(errno);
+    } else if (logs.Path().isEmpty() && zevb::platform::OthersMayWriteOnTheWay(logs.Fd())) {
+        // Written by its name only where no other account may put anything at that name.
+        logs.Close();
+        reason = NoDescriptorPathsRefusal();
+    } else {
         return true;
-    const QString reason = ToldFolderRefusal(errno);
+    }
     const QString refused = optLogsPath + QStringLiteral(" (") + reason + QLatin1Char(')');
     if (why)
         *why = refused;

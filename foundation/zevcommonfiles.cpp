@@ -324,6 +324,12 @@ QString ToldFolderRefusal(int error)
                           : pf::SystemErrorMessage(pf::WinErrorFromErrno(error));
 }
 
+QString NoDescriptorPathsRefusal()
+{
+    return ZEVTranslate("another account may write this folder, and this system reaches no folder through its "
+                        "descriptor");
+}
+
 bool ForceDirectoriesLong(const QString& path)
 {
     const QString native = Native(path);

@@ -50,6 +50,9 @@ bool MakeToldFolder(const QString& path);
 // Why a folder a job or a window was told to use was not reached or made (errno of
 // THeldFolder::Reach or MakeToldFolder), in words.
 QString ToldFolderRefusal(int error);
+// Why a folder another account may write (or one on its way) is not used by its name where the
+// system reaches no folder through its descriptor, in words.
+QString NoDescriptorPathsRefusal();
 
 // A directory search. FindFirstLong takes a path with a mask in its last part ("*", "*.*",
 // "a?c.txt", or a plain name); masks match without case. Entries whose attributes hold hidden,

@@ -131,8 +131,7 @@ const QString& TUnfinishedMark::FolderMarkName()
 
 QString TUnfinishedMark::NoHeldPathsReason()
 {
-    return ZEVTranslate("another account may write this folder, and this system reaches no folder through its "
-                        "descriptor");
+    return NoDescriptorPathsRefusal();
 }
 
 QString TUnfinishedMark::WorkFolderName(const QString& base)

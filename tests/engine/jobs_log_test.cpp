@@ -9,12 +9,14 @@
 
 #include "foundation/zevapplog.h"
 #include "foundation/zevlogfileproperties.h"
+#include "platform/heldfolder.h"
 #include "profile/archiveitem.h"
 
 #include <QDate>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -347,7 +349,10 @@ TEST_F(JobsLog, LogsFolderBehindAnotherAccountsLinkTakesNoLog)
     const QString base = Posix("shared"), theirs = base + "/account", roots = base + "/roots";
     ASSERT_TRUE(QDir().mkpath(theirs));
     ASSERT_TRUE(QDir().mkpath(roots + "/logs"));
+    ASSERT_TRUE(QDir().mkpath(base + "/rootlogs"));
     ASSERT_EQ(::chmod(Raw(base).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(Raw(base + "/rootlogs").constData(), 0755), 0);
+    const auto descriptorPaths = qScopeGuard([] { zevb::platform::SetDescriptorPathsOff(false); });
     ASSERT_EQ(::chmod(Raw(roots).constData(), 0700), 0);
     Link(base + "/realhome", base + "/home", 0);
     const QString today = Today();
@@ -363,29 +368,37 @@ TEST_F(JobsLog, LogsFolderBehindAnotherAccountsLinkTakesNoLog)
         QString Logs;                  // the logs folder (POSIX)
         std::function<void()> Before;  // before the job
         std::function<void()> During;  // in the job's run
-        bool Refused;
+        enum { Written, Refused, RefusedWithoutDescriptorPaths } Outcome;
     };
     const Row rows[] = {
-        {"link at the folder", theirs + "/logs", [&] { Link(roots, theirs + "/logs", kAccount); }, [] {}, true},
-        {"link above the folder", theirs + "/up/logs", [&] { Link(roots, theirs + "/up", kAccount); }, [] {}, true},
+        {"link at the folder", theirs + "/logs", [&] { Link(roots, theirs + "/logs", kAccount); }, [] {}, Row::Refused},
+        {"link above the folder", theirs + "/up/logs", [&] { Link(roots, theirs + "/up", kAccount); }, [] {}, Row::Refused},
         {"link swapped in during the job", theirs + "/late",
          [&] { ASSERT_TRUE(QDir().mkpath(theirs + "/late")); },
          [&] {
              ASSERT_EQ(::rename(Raw(theirs + "/late").constData(), Raw(theirs + "/late.old").constData()), 0);
              Link(roots, theirs + "/late", kAccount);
          },
-         true},
+         Row::Refused},
         {"the account's own folder", theirs + "/plain", [&] { ASSERT_TRUE(QDir().mkpath(theirs + "/plain")); }, [] {},
-         false},
-        {"root's link on the way", base + "/home/acct/logs", [] {}, [] {}, false},
+         Row::RefusedWithoutDescriptorPaths},
+        {"root's link on the way", base + "/home/acct/logs", [] {}, [] {}, Row::RefusedWithoutDescriptorPaths},
+        {"root's own folder", base + "/rootlogs", [] {}, [] {}, Row::Written},
     };
     int n = 0;
+    // Where the system reaches no folder through its descriptor, a logs folder another account may
+    // write (or one on its way) is never written by its name.
+    for (const bool noPaths : {false, true})
     for (const Row& row : rows) {
         for (const uint8_t type : {uint8_t(bsBackup), uint8_t(bsSync)}) {
-            SCOPED_TRACE(std::string(row.Name) + (type == bsSync ? " (sync)" : " (backup)"));
+            SCOPED_TRACE(std::string(row.Name) + (type == bsSync ? " (sync)" : " (backup)")
+                         + (noPaths ? " without descriptor paths" : ""));
+            zevb::platform::SetDescriptorPathsOff(noPaths);
             // Each run starts from the account's folder as the account left it.
             QDir(theirs).removeRecursively();
             QDir(base + "/realhome/acct").removeRecursively();
+            for (const QFileInfo& old : QDir(base + "/rootlogs").entryInfoList(QDir::Files))
+                ASSERT_TRUE(QFile::remove(old.filePath()));
             ASSERT_TRUE(QDir().mkpath(theirs));
             ASSERT_TRUE(QDir().mkpath(base + "/realhome/acct/logs"));
             row.Before();
@@ -416,10 +429,20 @@ TEST_F(JobsLog, LogsFolderBehindAnotherAccountsLinkTakesNoLog)
             appLog.CloseFile();
             WorkSettings.AppLog = nullptr;
 
+            zevb::platform::SetDescriptorPathsOff(false);
             EXPECT_EQ(FilesBelow(roots), rootsBefore);
-            const QString refusal = logs + " (a link on its way belongs to another account)";
+            const bool refused =
+                row.Outcome == Row::Refused || (noPaths && row.Outcome == Row::RefusedWithoutDescriptorPaths);
+            const QString refusal = logs
+                                    + (row.Outcome == Row::Refused
+                                           ? " (a link on its way belongs to another account)"
+                                           : " (another account may write this folder, and this system reaches no "
+                                             "folder through its descriptor)");
             const QString written = zevb::platform::NativePath(logs) + today;
-            if (row.Refused) {
+            if (refused) {
+                if (row.Outcome != Row::Refused) { // (a link row's name leads to root's own file)
+                    EXPECT_FALSE(QFileInfo::exists(written + "_pr.txt"));
+                }
                 EXPECT_EQ(Level2(owner), QStringList{"2|Cannot save the log file to: " + refusal});
                 EXPECT_TRUE(job.LogFileName.isEmpty()) << job.LogFileName.toStdString();
                 EXPECT_FALSE(saved);
