@@ -4,9 +4,14 @@
 #include "paths.h"
 #include "zevcipher.h"
 #include "zevsafefile.h"
+#include "platform/heldfolder.h"
 
 #include <QFile>
 #include <QStringDecoder>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <memory>
 
 void TZEVCrypt::SetFileKey(const QByteArray& passphrase)
@@ -65,20 +70,34 @@ int TZEVCrypt::DecryptFile(const QString& source, const QString& destination, in
     return Run(source, nullptr, destination, false, {}, headerLength);
 }
 
+int TZEVCrypt::DecryptOpenFile(QIODevice& source, const QString& destination, int headerLength)
+{
+    return Run(QString(), &source, destination, false, {}, headerLength);
+}
+
+bool TZEVCrypt::OpenSource(QFile& file, const QString& source)
+{
+    // A file below a folder held for a job is opened without following a link at its name.
+    const int fd = zevb::platform::OpenNamedInHeld(zevb::platform::NativePath(source), O_RDONLY);
+    if (fd >= 0 && !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        ::close(fd);
+    return file.isOpen();
+}
+
 int TZEVCrypt::Run(const QString& source, QIODevice* opened, const QString& destination, bool encipher,
                    const QByteArray& header, int headerLength)
 {
     FKind = encipher ? 0 : 1;
     FLastError.clear();
     FLastErrno = 0;
-    QFile file(opened ? QString() : zevb::platform::NativePath(source));
+    QFile file;
     QIODevice& src = opened ? *opened : static_cast<QIODevice&>(file);
     // The destination is replaced only by a complete result: a wrong key, a damaged or short
     // source or a cancel leaves the file that was there as it was.
     TZEVSafeFileDevice dst(zevb::platform::NativePath(destination));
     try {
-        if (opened ? !src.seek(0) : !file.open(QIODevice::ReadOnly))
-            throw ECipherException(src.errorString());
+        if (opened ? !src.seek(0) : !OpenSource(file, source))
+            throw ECipherException(opened ? src.errorString() : QString::fromLocal8Bit(std::strerror(errno)));
         if (!dst.Open())
             throw ECipherException(dst.ErrorText());
         FSourceSize = src.size();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+class QFile;
 class QIODevice;
 
 class TZEVCrypt {
@@ -33,6 +34,11 @@ public:
     virtual int DecryptFile(const QString& source, const QString& destination, int headerLength);
     // EncryptFile of a source open for reading (read from its start).
     int EncryptOpenFile(QIODevice& source, const QString& destination, const QByteArray& header);
+    // DecryptFile of a source open for reading (read from its start).
+    int DecryptOpenFile(QIODevice& source, const QString& destination, int headerLength);
+    // Opens source for reading as the file operations do: below a folder held for a job
+    // (platform::OpenNamedInHeld) a link at its name is not followed.
+    static bool OpenSource(QFile& file, const QString& source);
 
     TZEVCryptProgressEvent OnProgress;
     // The header read back by the last DecryptFile, up to its first zero byte.

@@ -1303,10 +1303,10 @@ bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPa
     };
     int in = sourceFd;
     if (in < 0) {
-        const QByteArray src = Encode(source);
-        if (src.isEmpty())
+        if (Encode(source).isEmpty())
             return failSource(ENOENT);
-        in = ::open(src.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        // A stored file below a held folder is read with no link followed on its way.
+        in = OpenNamedInHeld(source, O_RDONLY | O_NONBLOCK);
         if (in < 0)
             return failSource(errno);
     }

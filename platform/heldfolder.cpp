@@ -824,9 +824,28 @@ bool IsBelowHeldFolder(const QString& posixPath)
 
 int OpenNamedInHeld(const QString& posixPath, int flags, mode_t mode)
 {
-    if (IsBelowHeldFolder(posixPath))
-        flags |= O_NOFOLLOW;
-    return ::open(QFile::encodeName(posixPath).constData(), flags | O_CLOEXEC, mode);
+    if (!IsBelowHeldFolder(posixPath))
+        return ::open(QFile::encodeName(posixPath).constData(), flags | O_CLOEXEC, mode);
+    // The held descriptor itself, then each name below it with no link followed.
+    static const QByteArray prefix("/proc/self/fd/");
+    const QByteArray raw = QFile::encodeName(posixPath);
+    const qsizetype slash = raw.indexOf('/', prefix.size());
+    bool number = false;
+    const int held = raw.mid(prefix.size(), slash - prefix.size()).toInt(&number);
+    const QByteArray below = raw.mid(slash + 1);
+    const qsizetype last = below.lastIndexOf('/');
+    const QByteArray name = below.mid(last + 1);
+    if (!number || held < 0 || name.isEmpty() || name == "." || name == "..") {
+        errno = ENOENT;
+        return -1;
+    }
+    const int folder = last < 0 ? held : OpenFolderBeneath(held, below.left(last));
+    if (folder < 0)
+        return -1;
+    const int fd = ::openat(folder, name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (folder != held)
+        CloseKeepingErrno(folder);
+    return fd;
 }
 
 bool RemoveHeldFile(const QString& posixPath, const FileIdentity& identity, TRecordedKind kind)

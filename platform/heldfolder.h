@@ -196,8 +196,9 @@ bool RemoveListedFolder(const QString& posixPath, const FileIdentity& identity);
 
 // Opens posixPath (open(2) flags and mode): a name below a held folder reached through this
 // process's descriptor (DescriptorPath, then the names below it) is the name of a folder a job or
-// a window was told to use, written by the program: it is opened without following a link at it
-// (ELOOP). Any other path is opened as given. -1 with errno.
+// a window was told to use, written by the program: it is opened through the held descriptor
+// without following a link at it or at any folder below the held one (ELOOP). Any other path is
+// opened as given. -1 with errno.
 int OpenNamedInHeld(const QString& posixPath, int flags, mode_t mode = 0);
 // Whether posixPath names something below a held folder through this process's descriptor.
 bool IsBelowHeldFolder(const QString& posixPath);

@@ -30,9 +30,9 @@ QString NameOf(const QString& path)
 }
 
 // The header and at least one whole cipher block.
-bool WellFormed(const QString& encrypted)
+bool WellFormed(const QFile& encrypted)
 {
-    const int64_t body = FileSizeOf(encrypted) - kHeaderSize;
+    const int64_t body = encrypted.size() - kHeaderSize;
     return body >= 16 && body % 16 == 0;
 }
 
@@ -42,10 +42,10 @@ QString HexCrc(uint32_t crc)
 }
 
 // The target takes the modification time of the file it was made from.
-void KeepModifiedTime(const QString& from, const QString& to)
+void KeepModifiedTime(const QFile& from, const QString& to)
 {
     struct stat st;
-    if (::stat(pf::NativePathBytes(from).constData(), &st) != 0)
+    if (::fstat(from.handle(), &st) != 0)
         return;
     const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
     (void)pf::SetTimesAt(AT_FDCWD, pf::NativePathBytes(to), times);
@@ -212,6 +212,10 @@ int TZEVBEncryptor::Encrypt(const QString& source, const QString& target)
 
 int TZEVBEncryptor::DecryptFile(const QString& source, const QString& target)
 {
+    // The source is opened once: what is deciphered, measured and dated is that one file.
+    QFile in;
+    if (!OpenSource(in, source))
+        return erFailed;
     bool asking = false;
     for (;;) {
         if (asking) {
@@ -227,10 +231,10 @@ int TZEVBEncryptor::DecryptFile(const QString& source, const QString& target)
         TReservedFile temp(FolderOfPath(target), kTempBase, kTempExtension);
         if (!temp.IsValid())
             return erFailed;
-        if (TZEVCrypt::DecryptFile(source, temp.Name(), kHeaderSize) != 0) {
+        if (DecryptOpenFile(in, temp.Name(), kHeaderSize) != 0) {
             // The cipher refuses the last block of a whole file deciphered with a wrong key (or
             // damaged): that is a wrong password, as a CRC mismatch is.
-            if (LastError() == QLatin1String("Invalid file format") && WellFormed(source)) {
+            if (LastError() == QLatin1String("Invalid file format") && WellFormed(in)) {
                 asking = true;
                 continue;
             }
@@ -241,7 +245,7 @@ int TZEVBEncryptor::DecryptFile(const QString& source, const QString& target)
             asking = true;
             continue;
         }
-        KeepModifiedTime(source, temp.Name());
+        KeepModifiedTime(in, temp.Name());
         // The copy recorded no mode: the restored file is owner-only.
         return temp.RenameOver(target, 0600) ? erDone : erVerifyFailed;
     }

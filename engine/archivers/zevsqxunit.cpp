@@ -3,12 +3,16 @@
 #include "archivers/zevcompressorgetpass.h"
 #include "foundation/zevcommon.h"
 #include "platform/codepage.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "platform/programfolder.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QFile>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace zevb;
 using namespace zevb::sqx;
@@ -18,6 +22,39 @@ extern "C" int32_t SqxCallbackEntry(void* userData, TSqxCallbackRecord* record)
 {
     return static_cast<TZEVSQX*>(userData)->HandleCallback(*record);
 }
+
+// The archive's name as the library is given it to read: below a held folder, the file opened
+// with no link followed on its way and handed over through this process's descriptor (empty when
+// Refused() when it cannot be opened so).
+class TReadArchiveName {
+public:
+    explicit TReadArchiveName(const QString& archiveName)
+    {
+        const QString native = platform::NativePath(archiveName);
+        if (!platform::IsBelowHeldFolder(native)) {
+            FName = QFile::encodeName(native);
+            return;
+        }
+        FFd = platform::OpenNamedInHeld(native, O_RDONLY);
+        if (FFd >= 0)
+            FName = QFile::encodeName(platform::DescriptorPath(FFd));
+        FRefused = FName.isEmpty();
+    }
+    ~TReadArchiveName()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TReadArchiveName(const TReadArchiveName&) = delete;
+    TReadArchiveName& operator=(const TReadArchiveName&) = delete;
+    const QByteArray& Name() const { return FName; }
+    bool Refused() const { return FRefused; }
+
+private:
+    bool FRefused = false;
+    int FFd = -1;
+    QByteArray FName;
+};
 
 // Copies text with its terminating zero into a 272-byte field; false (field untouched) when it
 // does not fit.
@@ -110,7 +147,12 @@ int32_t TZEVSQX::AddFiles()
 
 int32_t TZEVSQX::TestFiles()
 {
-    return FLibrary->TestFiles(platform::NativePathBytes(ArchiveName).constData(), SqxCallbackEntry, this);
+    if (!FLibrary->Bound())
+        return SqxNotBound;
+    const TReadArchiveName archive(ArchiveName);
+    if (archive.Refused())
+        return SqxRefused;
+    return FLibrary->TestFiles(archive.Name().constData(), SqxCallbackEntry, this);
 }
 
 int32_t TZEVSQX::ExtractFiles()
@@ -128,8 +170,10 @@ int32_t TZEVSQX::ExtractFiles()
     int32_t result = BuildFileList(names);
     if (result != 0)
         return result;
-    result = FLibrary->ExtractFiles(platform::NativePathBytes(ArchiveName).constData(), &FileListHandle,
-                                    &ExtractOptions, SqxCallbackEntry, this);
+    const TReadArchiveName archive(ArchiveName);
+    result = archive.Refused() ? int32_t(SqxRefused)
+                                      : FLibrary->ExtractFiles(archive.Name().constData(), &FileListHandle,
+                                                               &ExtractOptions, SqxCallbackEntry, this);
     FLibrary->DoneFileList(&FileListHandle);
     return result;
 }
@@ -153,8 +197,11 @@ int TZEVSQX::ListFiles(const QString& mask, TZEVArchiveFiles* files)
     ExtractOptions.ListMode = 1;
     Listable = true;
     alignas(8) uint8_t info[kSqxArchiveInfoSize] = {};
-    const int32_t result = FLibrary->ListFiles(platform::NativePathBytes(ArchiveName).constData(), &FileListHandle,
-                                               &list, info, &ExtractOptions, SqxCallbackEntry, this);
+    const TReadArchiveName archive(ArchiveName);
+    const int32_t result = archive.Refused()
+                               ? int32_t(SqxRefused)
+                               : FLibrary->ListFiles(archive.Name().constData(), &FileListHandle, &list, info,
+                                                     &ExtractOptions, SqxCallbackEntry, this);
     if (result != 0) {
         if (result == kSqxNotListable)
             Listable = false;

@@ -21,7 +21,8 @@ public:
     // Answers of the operations besides the library's own.
     enum : int32_t {
         SqxNotBound = -1, // the library or one of its entry points is missing
-        SqxRefused = -2,  // a text does not fit its 272-byte field; the library was not called
+        SqxRefused = -2,  // a text does not fit its 272-byte field, or an archive below a held folder
+                          // does not open with no link followed: the library was not called
     };
 
     // libraryPath: POSIX path of the library; empty takes "libsqx.so" beside the program.

@@ -212,6 +212,8 @@ void TBackupThread::RestoreFromFolder(TArchiveItem* archive)
     const QString folder = IncludeTrailingBackslash(LocateArchivePath);
     QStringList files;
     ListFolderFiles(folder, files);
+    if (StepHook)
+        StepHook(*this, QStringLiteral("listed"));
     for (const QString& file : std::as_const(files)) {
         if (!JobRunning())
             break;

@@ -347,8 +347,9 @@ bool TBackupThread::CopyFileWithProgress(const QString& source, const QString& d
     bool sourceFailed = false;
     if (CopyOnce(source, dest, failIfExists, cancel, routine, sourceFailed, walk, newMode, destFolderFd))
         return true;
-    // Only a source that cannot be read takes the locked-file route.
-    if (!sourceFailed)
+    // Only a source that cannot be read takes the locked-file route; an archive's stored file
+    // below its held folder never does (that route looks its name up again by the link rule).
+    if (!sourceFailed || pf::IsBelowHeldFolder(pf::NativePath(source)))
         return false;
     QString other = source;
     if (LockedFileUnreadable(other) || other == source)

@@ -1,15 +1,19 @@
 // The SQX back end against the stand-in library built for these tests.
 #include "archivers/zevsqxunit.h"
 #include "platform/codepage.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace archivers_sqx_test {
@@ -206,6 +210,52 @@ TEST_F(SqxTest, AddListTestAndExtractRoundTrip)
     QFile out(P("out/stored/one.txt"));
     ASSERT_TRUE(out.open(QIODevice::ReadOnly));
     EXPECT_EQ(out.readAll(), "first");
+}
+
+// An archive below a folder held through this process's descriptor is read with no link followed
+// at its name: a link there to another archive gives nothing of that archive; the archive itself
+// lists, tests and extracts.
+TEST_F(SqxTest, AnArchiveBelowAHeldFolderIsNeverReadThroughALinkAtItsName)
+{
+    const auto make = [&](const QString& archive, const QString& file, const QByteArray& text) {
+        Write(file, text);
+        TZEVSQX z(ZEVB_SQX_STANDIN);
+        z.ArchiveName = Win(archive);
+        z.FileList = {Win(file)};
+        ASSERT_EQ(z.AddFiles(), 0);
+    };
+    ASSERT_TRUE(QDir().mkpath(P("held")));
+    ASSERT_TRUE(QDir().mkpath(P("other")));
+    make("held/own.sqx", "src/own/c.txt", "the archive's own");
+    make("other/c.sqx", "src/other/c.txt", "the other archive");
+    ASSERT_TRUE(QFile::link(P("other/c.sqx"), P("held/linked.sqx")));
+    const int held = ::open(QFile::encodeName(P("held")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const QString through = zevb::platform::DescriptorPath(held);
+    if (through.isEmpty()) {
+        ::close(held);
+        GTEST_SKIP() << "no paths through descriptors";
+    }
+    for (const char* name : {"linked.sqx", "own.sqx"}) {
+        SCOPED_TRACE(name);
+        const bool linked = std::strcmp(name, "linked.sqx") == 0;
+        TZEVSQX z(ZEVB_SQX_STANDIN);
+        z.ArchiveName = zevb::platform::WindowsPath(through + "/" + name);
+        z.OutputFolder = Win(QStringLiteral("out/") + name);
+        z.FileList = {"*.*"};
+        TZEVArchiveFiles files;
+        EXPECT_EQ(z.ListFiles(QString(), &files) == 0, !linked);
+        EXPECT_EQ(z.TestFiles() == 0, !linked);
+        EXPECT_EQ(z.ExtractFiles() == 0, !linked);
+        QStringList contents;
+        for (QDirIterator it(P("out"), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            QFile f(it.next());
+            contents << QString::fromUtf8(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
+        }
+        EXPECT_FALSE(contents.contains("the other archive")) << contents.join(' ').toStdString();
+        EXPECT_EQ(contents.contains("the archive's own"), !linked) << contents.join(' ').toStdString();
+    }
+    ::close(held);
 }
 
 TEST_F(SqxTest, CallbackAnswers)

@@ -603,7 +603,7 @@ TEST_F(CatalogTest, UnsafeStoredAndRemoteNamesAreRefused)
     EXPECT_EQ(ReadLocal(WindowsPath(Dir.filePath("target/secret.txt"))), QByteArray("secret"));
 }
 
-// A flat archive's single file (a plain copy, or a file zipped on its own) is read through the
+// A flat archive's single file (a plain copy, a file zipped or encrypted on its own) is read through the
 // archive's folder with no link followed at any step below it: a link at the file's name or at a
 // folder on its stored path, leading to another file of the same name, gives nothing, and that
 // file's content is never copied.
@@ -614,6 +614,13 @@ TEST_F(CatalogTest, AFlatArchivesFileIsNeverReadThroughALinkOnItsStoredPath)
     WriteFile(Dir.filePath("other/c.txt"), "the other file");
     MakeZip(Dir.filePath("other/sub/c.txt.zip"), {{QStringLiteral("c.txt"), "the other file"}});
     MakeZip(Dir.filePath("other/c.txt.zip"), {{QStringLiteral("c.txt"), "the other file"}});
+    TZEVBEncryptor encryptor;
+    encryptor.SetFileKey(ArchivePasswordBytes(QStringLiteral("pw")));
+    const auto encrypt = [&](const QString& plain, const QString& to) {
+        ASSERT_EQ(encryptor.EncryptFile(WindowsPath(plain), WindowsPath(to)), TZEVBEncryptor::erDone);
+    };
+    encrypt(Dir.filePath("other/c.txt"), Dir.filePath("other/c.txt.encrypted"));
+    encrypt(Dir.filePath("other/sub/c.txt"), Dir.filePath("other/sub/c.txt.encrypted"));
     const struct Case {
         const char* name;
         const char* link;    // below the archive folder
@@ -624,11 +631,18 @@ TEST_F(CatalogTest, AFlatArchivesFileIsNeverReadThroughALinkOnItsStoredPath)
         {"a link at the file's name", "$C/sub/c.txt", "other/sub/c.txt"},
     };
     int n = 0;
-    for (const TZVBAItemType kind : {archFolder, archZip}) {
-        const QString suffix = kind == archZip ? QStringLiteral(".zip") : QString();
+    for (const TZVBAItemType kind : {archFolder, archZip, archEncrypted}) {
+        const QString suffix = kind == archZip         ? QStringLiteral(".zip")
+                               : kind == archEncrypted ? QStringLiteral(".encrypted")
+                                                       : QString();
+        const auto add = [&](const QString& name) {
+            TArchiveItem* flat = AddArchive(name, storeFlat, kind);
+            flat->SetEncPassword(QStringLiteral("pw"));
+            return flat;
+        };
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (kind == archZip ? ", zipped" : ", plain"));
-            TArchiveItem* flat = AddArchive(QStringLiteral("Linked%1").arg(++n), storeFlat, kind);
+            SCOPED_TRACE(std::string(c.name) + (kind == archZip ? ", zipped" : kind == archEncrypted ? ", encrypted" : ", plain"));
+            TArchiveItem* flat = add(QStringLiteral("Linked%1").arg(++n));
             const QString folder = NativePath(Profile->GetArchivePath(flat));
             const QString link = folder + "/" + c.link + (QByteArray(c.link).endsWith("c.txt") ? suffix : QString());
             QDir().mkpath(QFileInfo(link).path());
@@ -645,12 +659,17 @@ TEST_F(CatalogTest, AFlatArchivesFileIsNeverReadThroughALinkOnItsStoredPath)
                 EXPECT_NE(ReadLocal(WindowsPath(file)), QByteArray("the other file")) << file.toStdString();
         }
         // The file itself, with no link on its way, is read.
-        TArchiveItem* flat = AddArchive(QStringLiteral("Unlinked%1").arg(++n), storeFlat, kind);
+        TArchiveItem* flat = add(QStringLiteral("Unlinked%1").arg(++n));
         const QString stored = NativePath(Profile->GetArchivePath(flat)) + "/$C/sub/c.txt" + suffix;
-        if (kind == archZip)
+        if (kind == archZip) {
             MakeZip(stored, {{QStringLiteral("c.txt"), "the stored file"}});
-        else
+        } else if (kind == archEncrypted) {
+            WriteFile(Dir.filePath("stored.txt"), "the stored file");
+            QDir().mkpath(QFileInfo(stored).path());
+            encrypt(Dir.filePath("stored.txt"), stored);
+        } else {
             WriteFile(stored, "the stored file");
+        }
         QString local;
         Controller.ExtractArchivedFile(Profile.get(), flat, local, nullptr, nullptr, false, QStringLiteral("$C\\sub\\c.txt"));
         EXPECT_EQ(ReadLocal(local), QByteArray("the stored file"));

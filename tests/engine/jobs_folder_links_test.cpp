@@ -1445,6 +1445,60 @@ TEST_F(FolderLinks, ALinkAtTheArchivesOwnNameLeadsNoJobToRootsFiles)
     }
 }
 
+// Root's flat archive (a plain copy, encrypted copies) kept in a folder of the account's: a link
+// put at a stored file's name once the archive's files were listed, leading to root's other file
+// of that name, is never read: nothing of that file is restored and the restore fails; the
+// archive's other files are restored.
+TEST_F(FolderLinks, ALinkAtAStoredFilesNameLeadsNoRestoreToRootsOtherFile)
+{
+    MakeRootsRowsFolder();
+    const auto reset = qScopeGuard([] { TBackupThread::StepHook = {}; });
+    Write("other/passwd", "root's other secret");
+    const auto storedPasswd = [](const QString& under) {
+        QDirIterator it(under, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            if (const QString path = it.next(); QFileInfo(path).fileName().startsWith("passwd"))
+                return path;
+        return QString();
+    };
+    for (const char* kind : {"flat copy", "flat encrypted"}) {
+        SCOPED_TRACE(kind);
+        const RowFolders row = NextRow("stored");
+        Write("data/own" + row.N + ".txt", "the row's own file");
+        QStringList log;
+        const QString profile = BackupProfile(Posix("data"), row.Accounts, kind);
+        ASSERT_EQ(Run(profile, jkBackup, log), jrSuccess) << log.join('\n').toStdString();
+        ASSERT_EQ(Run(BackupProfile(Posix("other"), row.Roots, kind), jkBackup, log), jrSuccess)
+            << log.join('\n').toStdString();
+        const QString stored = storedPasswd(row.Accounts);
+        const QString roots = storedPasswd(row.Roots);
+        ASSERT_FALSE(stored.isEmpty());
+        ASSERT_FALSE(roots.isEmpty());
+        TBackupSet set(profile, TBackupSet::cmLoad);
+        ASSERT_TRUE(set.LoadProfileData());
+        ASSERT_EQ(set.GetArchiveItems()->Count(), 1);
+        TArchiveItem* archive = set.GetArchiveItem(0);
+        archive->RestoreList = jobtest::CatalogPathsOf(Holder, &set, archive, true);
+        archive->RestoreListSize = 0;
+        const QString restored = Posix("restored" + row.N);
+        set.CustomRestoreFolder = zevb::platform::WindowsPath(restored) + "\\";
+        bool linked = false;
+        TBackupThread::StepHook = [&](TBackupThread&, const QString& step) {
+            if (step != QLatin1String("listed") || linked)
+                return;
+            linked = QFile::remove(stored) && QFile::link(roots, stored);
+        };
+        restoretest::RestoreOwner owner;
+        EXPECT_TRUE(restoretest::RunRestoreJob(owner, profile, &set, archive, TempRoot()));
+        TBackupThread::StepHook = {};
+        const std::string shown = owner.Log.join('\n').toStdString();
+        EXPECT_TRUE(linked) << shown;
+        EXPECT_FALSE(Holds(FilesBelow(restored), "root's other secret")) << shown;
+        EXPECT_TRUE(Holds(FilesBelow(restored), "the row's own file")) << shown;
+        EXPECT_NE(owner.Result, jrSuccess) << shown;
+    }
+}
+
 // Root's archive kept in a folder of the account's, its catalog copy beside it ("<name>.acd")
 // replaced by the account's link to root's other catalog of that name: the catalog is read from
 // the archive itself, and nothing of root's folder is opened.
