@@ -586,7 +586,7 @@ public:
             for (int i : std::as_const(placed))
                 RemoveIfSame(FFiles.at(i).Placed, FFiles.at(i).Identity);
             for (const QString& folder : std::as_const(madeFolders))
-                ::rmdir(QFile::encodeName(folder).constData());
+                RemoveMadeFolder(folder);
         };
         for (int i = 0; i < FFiles.size(); ++i) {
             TFile& file = FFiles[i];
@@ -630,6 +630,15 @@ private:
         FileIdentity Identity;
         QString Placed; // POSIX, through the final folder held
     };
+    // A folder made for the files, removed while empty: its parent reached under the link rule,
+    // so a link put on its way meanwhile leads the removal nowhere.
+    static void RemoveMadeFolder(const QString& posix)
+    {
+        const qsizetype slash = posix.lastIndexOf(QLatin1Char('/'));
+        THeldFolder parent;
+        if (slash > 0 && parent.Reach(posix.left(slash)))
+            RemoveFolderIfSame(parent.Fd(), QFile::encodeName(posix.mid(slash + 1)), {});
+    }
     static void RemoveIfSame(const QString& posix, const FileIdentity& identity)
     {
         if (identity.IsSet())

@@ -45,6 +45,7 @@
 #include <QTest>
 #include <QTreeView>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <atomic>
 #include <csignal>
 #include <unistd.h>
@@ -54,6 +55,18 @@ namespace profilefiles_test {
 namespace pf = zevb::platform;
 
 namespace {
+
+// As on a disk without no-replace renames, for the scope's life (and no move hook after it).
+struct PlacedBySecondName {
+    PlacedBySecondName() { pf::SetNoReplaceRenameOff(true); }
+    ~PlacedBySecondName()
+    {
+        pf::SetNoReplaceRenameOff(false);
+        pf::SetNoReplaceMoveHook({});
+    }
+    PlacedBySecondName(const PlacedBySecondName&) = delete;
+    PlacedBySecondName& operator=(const PlacedBySecondName&) = delete;
+};
 
 QByteArray ReadNative(const QString& posix)
 {
@@ -816,14 +829,7 @@ TEST_F(ArchiveCopyTest, ARollbackRemovesWhatWasPlacedAndNothingSwappedIn)
 {
     const QString from = SourcesWithALink(QStringLiteral("placed-from"));
     // Placed by a second name: no no-replace renames, in a folder others may write.
-    struct Restore {
-        ~Restore()
-        {
-            pf::SetNoReplaceRenameOff(false);
-            pf::SetNoReplaceMoveHook({});
-        }
-    } restore;
-    pf::SetNoReplaceRenameOff(true);
+    const PlacedBySecondName bySecondName;
     struct Row {
         const char* Name;
         const char* First;
@@ -1208,6 +1214,39 @@ TEST_F(ProfileFilesTest, ADownloadNeverFollowsAnotherAccountsLinkToRootsFolder)
     EXPECT_TRUE(copier.DownloadArchives(profile, Win(home + QStringLiteral("/real")))) << lines.join('\n').toStdString();
     EXPECT_EQ(ReadNative(home + QStringLiteral("/real/Data.zip")), "zip archive");
     EXPECT_EQ(ReadNative(home + QStringLiteral("/real/Copy 1/top.txt")), "from server");
+
+    // A download into the account's own folder that fails at its last file: the folders it made
+    // there go, and the account's link put on their way meanwhile leads that removal nowhere.
+    WriteNative(server + QStringLiteral("/arch/Copy 1/sub/deep.txt"), "deep");
+    WriteFlatCatalog(profile, profile->GetArchiveItem(0), server + QStringLiteral("/arch/Copy 1"),
+                     {"top.txt", "sub\\deep.txt"});
+    ASSERT_TRUE(QDir().mkpath(roots + QStringLiteral("/victim/sub")));
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/late")));
+    ASSERT_EQ(::chown(QFile::encodeName(home + QStringLiteral("/late")).constData(), account, account), 0);
+    const QMap<QString, QByteArray> rootsNow = Tree(roots);
+    const QStringList victim = {QStringLiteral("sub")};
+    const PlacedBySecondName bySecondName;
+    int placing = 0;
+    pf::SetNoReplaceMoveHook([&](int toFd, const QByteArray& toName) {
+        // The archive's own file goes last, into the chosen folder the account may write.
+        ++placing;
+        if (toName != "Data.zip")
+            return;
+        const QByteArray made = QFile::encodeName(home + QStringLiteral("/late/Copy 1"));
+        ASSERT_EQ(::rename(made.constData(), (made + ".aside").constData()), 0);
+        link(roots + QStringLiteral("/victim"), home + QStringLiteral("/late/Copy 1"));
+        const int came = ::openat(toFd, toName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(came, 0);
+        ::close(came);
+    });
+    lines.clear();
+    EXPECT_FALSE(copier.DownloadArchives(profile, Win(home + QStringLiteral("/late"))));
+    pf::SetNoReplaceMoveHook({});
+    EXPECT_EQ(placing, 4);
+    EXPECT_EQ(QDir(roots + QStringLiteral("/victim")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), victim);
+    EXPECT_EQ(Tree(roots), rootsNow);
+    EXPECT_TRUE(lines.join('\n').contains(QStringLiteral("Not copied, a file of that name is already there and is kept")))
+        << lines.join('\n').toStdString();
 }
 
 // A download broken at one of its files (the server breaks the transfer) leaves nothing of its
