@@ -5,7 +5,7 @@ import re
 import sys
 
 log_path = sys.argv[1]
-budget = int(sys.argv[2]) if len(sys.argv) > 2 else 14
+budget = int(sys.argv[2]) if len(sys.argv) > 2 else 24
 text = open(log_path, encoding="utf-8", errors="replace").read()
 sections = re.split(r"\n(?=\d+/\d+ Testing: )", text)
 lines_out = []
@@ -17,7 +17,7 @@ for section in sections:
     body = section.splitlines()
     picked = []
     for i, line in enumerate(body):
-        if re.search(r"Failure|FAILED  \]|not framed|error:|Timeout|Segmentation|Aborted", line):
+        if re.search(r"Failure|FAILED  \]|not framed|screen fault:|Which is:|error:|Timeout|Segmentation|Aborted", line):
             for extra in body[i:i + 3]:
                 if extra not in picked:
                     picked.append(extra)

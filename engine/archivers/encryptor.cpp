@@ -214,8 +214,11 @@ int TZEVBEncryptor::DecryptFile(const QString& source, const QString& target)
 {
     // The source is opened once: what is deciphered, measured and dated is that one file.
     QFile in;
-    if (!OpenSource(in, source))
+    FSourceErrno = 0;
+    if (!OpenSource(in, source)) {
+        FSourceErrno = errno;
         return erFailed;
+    }
     bool asking = false;
     for (;;) {
         if (asking) {

@@ -46,6 +46,8 @@ public:
     // The errno of the write into the target's folder that failed the last EncryptFile; 0 when
     // it failed elsewhere (the source could not be read, the check).
     int TargetErrorNumber() const { return FTargetErrno; }
+    // The errno of the open of the source that failed the last DecryptFile; 0 when it opened.
+    int SourceErrorNumber() const { return FSourceErrno; }
 
     // The folder of the verification file; filled with the private temporary root on first use
     // when empty.
@@ -62,6 +64,7 @@ public:
 
 private:
     int FTargetErrno = 0;
+    int FSourceErrno = 0;
     int Encrypt(const QString& source, const QString& target);
 };
 

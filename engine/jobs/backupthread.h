@@ -836,6 +836,9 @@ private:
     // Why an archive file could not be opened, in brackets after a space, where a link at its name
     // refused it (ELOOP); empty otherwise.
     QString ArchiveOpenNote(int systemError) const;
+    // The same for one stored file of a flat archive, refused where a link lies on its path below
+    // the archive's folder.
+    QString StoredFileOpenNote(int systemError) const;
     bool FlushSyncCopies(bool background);
     // An item of this run that could not be synchronised: the job fails once every item ran.
     bool FSyncItemFailed = false;

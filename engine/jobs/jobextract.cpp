@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -271,7 +272,8 @@ TBackupThread::TSingleFileEnd TBackupThread::ExtractSingleFile(TArchiveItem* arc
     // Each archiver's end: done only when it said so and the target was written since. A file
     // whose password nobody gave is said and counted as such (the caller counts it not restored);
     // what took a link entry's name under "do not replace" is kept, whatever is there now.
-    const auto outcome = [&](bool ok, const char* tag, const char* failure, const QString& file) {
+    const auto outcome = [&](bool ok, const char* tag, const char* failure, const QString& file,
+                             const QString& note = QString()) {
         if (FSingleFileSkip == QLatin1String(pf::kExistsNotReplaced)) {
             LogKept(QLatin1String(tag), target);
             CountRefusedEntry(Translate(pf::kExistsNotReplaced), false);
@@ -285,7 +287,7 @@ TBackupThread::TSingleFileEnd TBackupThread::ExtractSingleFile(TArchiveItem* arc
             CountRefusedEntry(Translate(pf::kNoPassword));
             return TSingleFileEnd::Failed;
         }
-        LogLine(QLatin1String(tag) + Translate(failure) + QStringLiteral(": ") + file, 2);
+        LogLine(QLatin1String(tag) + Translate(failure) + QStringLiteral(": ") + file + note, 2);
         return TSingleFileEnd::Failed;
     };
     switch (archive->AIType) {
@@ -387,7 +389,8 @@ TBackupThread::TSingleFileEnd TBackupThread::ExtractSingleFile(TArchiveItem* arc
             pf::RemoveJobFile(pf::NativePath(staged));
         if (placed == TSingleFileEnd::Kept)
             return placed;
-        return outcome(code == TZEVBEncryptor::erDone, "[ENCRYPTION] ", "Failed to decrypt", storedFile);
+        return outcome(code == TZEVBEncryptor::erDone, "[ENCRYPTION] ", "Failed to decrypt", storedFile,
+                       StoredFileOpenNote(e->SourceErrorNumber()));
     }
     case archFolder: {
         const TSingleFileEnd end = CopyRestoredFile(
@@ -423,9 +426,13 @@ void TBackupThread::LogCopyFailure(const QString& source, const QString& target)
         LogNameTheDiskCannotHold(source, target);
         return;
     }
+    // A stored file refused for a link on its path says so.
+    const QString note = LastCopyOnSource && LastCopyError == uint32_t(pf::ERROR_CANT_RESOLVE_FILENAME)
+                             ? StoredFileOpenNote(ELOOP)
+                             : QString();
     LogLine(QStringLiteral("[COPY] ") + Translate("Failed to copy") + QStringLiteral(": ") + source
                 + QStringLiteral(" >> ") + target + QStringLiteral(" [E2300:") + QString::number(LastCopyError)
-                + QLatin1Char(']'),
+                + QLatin1Char(']') + note,
             1);
 }
 

@@ -497,6 +497,13 @@ QString TBackupThread::ArchiveOpenNote(int systemError) const
                                 : QString();
 }
 
+QString TBackupThread::StoredFileOpenNote(int systemError) const
+{
+    return systemError == ELOOP
+               ? QStringLiteral(" (") + Translate("a link on the stored file's path") + QLatin1Char(')')
+               : QString();
+}
+
 bool TBackupThread::SyncDeleteFile(TSyncSortItem* e, const QString& path, bool left, TZEVFTP* session)
 {
     const int64_t size = left ? e->LeftSize : e->RightSize;

@@ -32,17 +32,30 @@ bool NamesADescriptorPath(const QString& text)
     return NamesADescriptorPath(text.toUtf8());
 }
 
-// The descriptors of this process, by number, with what each leads to.
-QMap<int, QString> OpenDescriptors()
+// The descriptors of this process, by number, with what each leads to. Each is told apart by
+// the file it holds, not by its path: a file another program renames or deletes meanwhile (a log
+// this process inherited) is still the same descriptor.
+struct TOpenDescriptor {
+    QString Leads;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    bool operator==(const TOpenDescriptor& other) const
+    {
+        return Device == other.Device && Inode == other.Inode;
+    }
+};
+
+QMap<int, TOpenDescriptor> OpenDescriptors()
 {
-    QMap<int, QString> out;
+    QMap<int, TOpenDescriptor> out;
     const QStringList names =
         QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
         char target[4096];
         const ssize_t n = ::readlink(QFile::encodeName("/proc/self/fd/" + name).constData(), target, sizeof target - 1);
-        if (n > 0)
-            out.insert(name.toInt(), QString::fromUtf8(target, int(n)));
+        struct stat st {};
+        if (n > 0 && ::fstat(name.toInt(), &st) == 0)
+            out.insert(name.toInt(), {QString::fromUtf8(target, int(n)), st.st_dev, st.st_ino});
     }
     return out;
 }
@@ -274,22 +287,22 @@ protected:
     Seen Watch(const std::function<void(const Sampler&)>& runs)
     {
         Seen seen;
-        const QMap<int, QString> before = OpenDescriptors();
+        const QMap<int, TOpenDescriptor> before = OpenDescriptors();
         runs([&](TJobInfo&, int, TZEVJobProgress&) {
-            const QMap<int, QString> now = OpenDescriptors();
+            const QMap<int, TOpenDescriptor> now = OpenDescriptors();
             seen.Peak = std::max(seen.Peak, int(now.size()) - int(before.size()));
             for (auto it = now.cbegin(); it != now.cend(); ++it) {
-                if (before.value(it.key()) == it.value())
+                if (before.contains(it.key()) && before.value(it.key()) == it.value())
                     continue;
                 const int flags = ::fcntl(it.key(), F_GETFD);
-                if (flags >= 0 && !(flags & FD_CLOEXEC) && !seen.Inheritable.contains(it.value()))
-                    seen.Inheritable << it.value();
+                if (flags >= 0 && !(flags & FD_CLOEXEC) && !seen.Inheritable.contains(it.value().Leads))
+                    seen.Inheritable << it.value().Leads;
             }
         });
-        const QMap<int, QString> after = OpenDescriptors();
+        const QMap<int, TOpenDescriptor> after = OpenDescriptors();
         for (auto it = after.cbegin(); it != after.cend(); ++it)
-            if (before.value(it.key()) != it.value())
-                seen.KeptAfter << QString::number(it.key()) + " -> " + it.value();
+            if (!before.contains(it.key()) || !(before.value(it.key()) == it.value()))
+                seen.KeptAfter << QString::number(it.key()) + " -> " + it.value().Leads;
         return seen;
     }
 

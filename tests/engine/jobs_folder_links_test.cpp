@@ -1496,6 +1496,8 @@ TEST_F(FolderLinks, ALinkAtAStoredFilesNameLeadsNoRestoreToRootsOtherFile)
         EXPECT_FALSE(Holds(FilesBelow(restored), "root's other secret")) << shown;
         EXPECT_TRUE(Holds(FilesBelow(restored), "the row's own file")) << shown;
         EXPECT_NE(owner.Result, jrSuccess) << shown;
+        // The refusal says why.
+        EXPECT_TRUE(Logged(owner.Log, "(a link on the stored file's path)")) << shown;
     }
 }
 

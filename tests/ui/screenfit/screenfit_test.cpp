@@ -633,6 +633,9 @@ QList<QWidget*> Buttons(QWidget* window)
 // drawn over their neighbours: the refusal of the scheduler program's window at 150 % was).
 QStringList ClippedLabels(QWidget* window)
 {
+    // Measured as laid out: a text set or a size given just now is laid out first, as the next
+    // turn of the event loop would before anything is painted.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QStringList clipped;
     for (QLabel* label : window->findChildren<QLabel*>()) {
         if (!label->isVisibleTo(window) || label->text().isEmpty() || label->height() <= 1)
@@ -1022,6 +1025,9 @@ TEST(ScreenFit, EveryWindowAndDialogOpensInsideTheScreen)
             unseen << name;
     }
     EXPECT_EQ(unseen.join(QStringLiteral(", ")).toStdString(), "");
+    // One line each, so a run's short tail still says which window failed and how.
+    for (const QString& fault : catcher.Faults)
+        std::fprintf(stderr, "screen fault: %s\n", qPrintable(fault));
     EXPECT_EQ(catcher.Faults.join(QLatin1Char('\n')).toStdString(), "");
     EXPECT_EQ(leftOutCount.toStdString(), "Not synchronized: 30");
     EXPECT_EQ(leftOutPanel, 4);
