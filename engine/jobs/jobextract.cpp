@@ -374,8 +374,13 @@ TBackupThread::TSingleFileEnd TBackupThread::ExtractSingleFile(TArchiveItem* arc
         // Deciphered into the job's own folder, then put in place as every restored file is.
         const QString staged = walk ? UniqueFileNameFor(JobFolder, NameOfPath(target), true) : target;
         int code = -1;
+        // Why this file's source could not be opened; never an earlier file's.
+        int sourceError = 0;
         try {
-            code = staged.isEmpty() ? -1 : e->DecryptFile(storedFile, staged);
+            if (!staged.isEmpty()) {
+                code = e->DecryptFile(storedFile, staged);
+                sourceError = e->SourceErrorNumber();
+            }
         } catch (...) {
             code = -1;
         }
@@ -390,7 +395,7 @@ TBackupThread::TSingleFileEnd TBackupThread::ExtractSingleFile(TArchiveItem* arc
         if (placed == TSingleFileEnd::Kept)
             return placed;
         return outcome(code == TZEVBEncryptor::erDone, "[ENCRYPTION] ", "Failed to decrypt", storedFile,
-                       StoredFileOpenNote(e->SourceErrorNumber()));
+                       StoredFileOpenNote(sourceError));
     }
     case archFolder: {
         const TSingleFileEnd end = CopyRestoredFile(

@@ -1448,7 +1448,8 @@ TEST_F(FolderLinks, ALinkAtTheArchivesOwnNameLeadsNoJobToRootsFiles)
 // Root's flat archive (a plain copy, encrypted copies) kept in a folder of the account's: a link
 // put at a stored file's name once the archive's files were listed, leading to root's other file
 // of that name, is never read: nothing of that file is restored and the restore fails; the
-// archive's other files are restored.
+// archive's other files are restored. Where the job's folder has no free name to stage the other
+// files in, their failures are not said to be a link's.
 TEST_F(FolderLinks, ALinkAtAStoredFilesNameLeadsNoRestoreToRootsOtherFile)
 {
     MakeRootsRowsFolder();
@@ -1461,8 +1462,9 @@ TEST_F(FolderLinks, ALinkAtAStoredFilesNameLeadsNoRestoreToRootsOtherFile)
                 return path;
         return QString();
     };
-    for (const char* kind : {"flat copy", "flat encrypted"}) {
-        SCOPED_TRACE(kind);
+    for (const auto& [kind, crowded] : {std::pair{"flat copy", false}, std::pair{"flat encrypted", false},
+                                        std::pair{"flat encrypted", true}}) {
+        SCOPED_TRACE(std::string(kind) + (crowded ? ", no free name in the job's folder" : ""));
         const RowFolders row = NextRow("stored");
         Write("data/own" + row.N + ".txt", "the row's own file");
         QStringList log;
@@ -1483,10 +1485,18 @@ TEST_F(FolderLinks, ALinkAtAStoredFilesNameLeadsNoRestoreToRootsOtherFile)
         const QString restored = Posix("restored" + row.N);
         set.CustomRestoreFolder = zevb::platform::WindowsPath(restored) + "\\";
         bool linked = false;
-        TBackupThread::StepHook = [&](TBackupThread&, const QString& step) {
+        TBackupThread::StepHook = [&](TBackupThread& thread, const QString& step) {
             if (step != QLatin1String("listed") || linked)
                 return;
             linked = QFile::remove(stored) && QFile::link(roots, stored);
+            // Every name the other files could be staged under is taken.
+            const QString job = zevb::platform::NativePath(thread.JobFolder);
+            for (const QString& name : QDir(Posix("data")).entryList(QDir::Files))
+                for (int n = 1; crowded && name != "passwd" && n <= 10000; ++n) {
+                    const QFileInfo file(name);
+                    const QString taken = n == 1 ? name : QStringLiteral("%1[%2].%3").arg(file.completeBaseName()).arg(n).arg(file.suffix());
+                    QFile(job + "/" + taken).open(QIODevice::WriteOnly);
+                }
         };
         restoretest::RestoreOwner owner;
         EXPECT_TRUE(restoretest::RunRestoreJob(owner, profile, &set, archive, TempRoot()));
@@ -1494,10 +1504,12 @@ TEST_F(FolderLinks, ALinkAtAStoredFilesNameLeadsNoRestoreToRootsOtherFile)
         const std::string shown = owner.Log.join('\n').toStdString();
         EXPECT_TRUE(linked) << shown;
         EXPECT_FALSE(Holds(FilesBelow(restored), "root's other secret")) << shown;
-        EXPECT_TRUE(Holds(FilesBelow(restored), "the row's own file")) << shown;
+        EXPECT_EQ(Holds(FilesBelow(restored), "the row's own file"), !crowded) << shown;
         EXPECT_NE(owner.Result, jrSuccess) << shown;
-        // The refusal says why.
-        EXPECT_TRUE(Logged(owner.Log, "(a link on the stored file's path)")) << shown;
+        // The refusal says why, and only that file's.
+        const QStringList said = owner.Log.filter("(a link on the stored file's path)");
+        EXPECT_EQ(said.size(), 1) << shown;
+        EXPECT_EQ(said.filter("passwd").size(), said.size()) << shown;
     }
 }
 
