@@ -200,8 +200,28 @@ void GrowFormToNeed(QWidget* form, const QSize& need)
 }
 
 namespace {
+// Whether the window's title bar lies whole on a screen (top to bottom, some of its width), where
+// the user can take it to move the window.
+bool TitleOnScreen(const QWidget* form)
+{
+    const QMargins margins = FrameMargins(form);
+    const QRect title(form->pos(), QSize(form->width() + margins.left() + margins.right(), std::max(1, margins.top())));
+    const auto holds = [&title](const QRect& area) {
+        return area.top() <= title.top() && title.bottom() <= area.bottom() && area.left() <= title.right() &&
+               title.left() <= area.right();
+    };
+    if (ScreenHook())
+        return holds(ScreenHook()(form));
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (holds(screen->availableGeometry()))
+            return true;
+    return false;
+}
+
 // Fits every window and dialog into its screen as it is shown (with room for a frame still to
 // come), and again at its first move, resize or activation after the window manager framed it.
+// A window placed later with its title bar off the screen (a window manager's own placement can
+// come after the frame) is fitted again.
 class TScreenFitter : public QObject {
 public:
     using QObject::QObject;
@@ -229,12 +249,18 @@ protected:
             // size: as far as the real one leaves room now.
             GrowFormToNeed(widget, widget->property(kSizeNeedProperty).toSize());
             FitFormToScreen(widget);
+        } else if ((kind == QEvent::Move || kind == QEvent::Resize) && !FFitting && widget->isVisible() &&
+                   !widget->isMaximized() && !widget->isFullScreen() && !TitleOnScreen(widget)) {
+            FFitting = true;
+            FitFormToScreen(widget);
+            FFitting = false;
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
     QSet<const QWidget*> FPending;
+    bool FFitting = false; // the fit's own move and resize
 };
 } // namespace
 

@@ -420,6 +420,36 @@ TEST(FitFormToScreen, MovesAndShrinksIntoTheAreaButNotBelowTheMinimum)
     }
 }
 
+// A window the window manager places after it was fitted (its own placement can come late, the
+// window inside the screen and its title bar above it) is fitted again; one the user leaves part
+// way off a side, its title bar on the screen, is left where it is.
+TEST(FitFormToScreen, AWindowPlacedLaterWithItsTitleBarOffTheScreenIsFittedAgain)
+{
+    const QRect area(100, 50, 800, 600);
+    TScreen screen(area);
+    TFrame frame(QMargins(4, 26, 4, 4));
+    InstallScreenFitter();
+    struct Case {
+        QPoint placed;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {QPoint(200, 30), QPoint(200, 50)},    // title bar above the screen: moved down
+        {QPoint(200, 640), QPoint(200, 420)},  // title bar below it: moved up
+        {QPoint(750, 200), QPoint(750, 200)},   // part way off the right, title bar on it: kept
+        {QPoint(300, 100), QPoint(300, 100)},   // inside: kept
+    };
+    for (const Case& c : cases) {
+        QWidget window;
+        window.setGeometry(QRect(QPoint(300, 100), QSize(300, 200)));
+        window.show();
+        QCoreApplication::processEvents();
+        window.move(c.placed);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window.pos(), c.expected) << c.placed.x() << "," << c.placed.y();
+    }
+}
+
 } // namespace
 
 } // namespace placement_test
