@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFocusEvent>
 #include <QGuiApplication>
+#include <QHash>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
@@ -250,17 +251,24 @@ protected:
             GrowFormToNeed(widget, widget->property(kSizeNeedProperty).toSize());
             FitFormToScreen(widget);
         } else if ((kind == QEvent::Move || kind == QEvent::Resize) && !FFitting && widget->isVisible() &&
-                   !widget->isMaximized() && !widget->isFullScreen() && !TitleOnScreen(widget)) {
+                   !widget->isMaximized() && !widget->isFullScreen() && FRefits.value(widget) < kMostRefits &&
+                   !TitleOnScreen(widget)) {
+            FRefits[widget] += 1;
             FFitting = true;
             FitFormToScreen(widget);
             FFitting = false;
         }
+        if (kind == QEvent::Show || kind == QEvent::Hide)
+            FRefits.remove(widget);
         return QObject::eventFilter(watched, event);
     }
 
 private:
+    // A window manager that keeps putting the title bar back is not fought for ever.
+    static constexpr int kMostRefits = 3;
     QSet<const QWidget*> FPending;
-    bool FFitting = false; // the fit's own move and resize
+    QHash<const QWidget*, int> FRefits; // fitted again since shown
+    bool FFitting = false;              // the fit's own move and resize
 };
 } // namespace
 

@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 
 namespace placement_test {
 
@@ -420,6 +421,31 @@ TEST(FitFormToScreen, MovesAndShrinksIntoTheAreaButNotBelowTheMinimum)
     }
 }
 
+// Moves a window back to a place each time something else moves it (as a window manager that
+// insists on its own placement would), counting those moves.
+class TMoveBack : public QObject {
+public:
+    TMoveBack(QWidget* window, QPoint place, int* count) : FWindow(window), FPlace(place), FCount(count)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Move && FWindow->pos() != FPlace) {
+            ++*FCount;
+            QTimer::singleShot(0, this, [this] { FWindow->move(FPlace); });
+        }
+        return false;
+    }
+
+private:
+    QWidget* FWindow;
+    QPoint FPlace;
+    int* FCount;
+};
+
 // A window the window manager places after it was fitted (its own placement can come late, the
 // window inside the screen and its title bar above it) is fitted again; one the user leaves part
 // way off a side, its title bar on the screen, is left where it is.
@@ -448,6 +474,19 @@ TEST(FitFormToScreen, AWindowPlacedLaterWithItsTitleBarOffTheScreenIsFittedAgain
         QCoreApplication::processEvents();
         EXPECT_EQ(window.pos(), c.expected) << c.placed.x() << "," << c.placed.y();
     }
+    // A window manager that puts the title bar back above the screen each time: fitted a few
+    // times, not fought for ever.
+    QWidget window;
+    window.setGeometry(QRect(QPoint(300, 100), QSize(300, 200)));
+    window.show();
+    QCoreApplication::processEvents();
+    int fits = 0;
+    TMoveBack back(&window, QPoint(200, 30), &fits);
+    window.move(200, 30);
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_GE(fits, 1);
+    EXPECT_LE(fits, 10);
 }
 
 } // namespace

@@ -231,10 +231,14 @@ TEST(MainLayout, StoredDesktopsAreRestoredWithTheirRepairs)
     TfrmMain* window = h.Start();
     ASSERT_NE(window, nullptr);
     window->resize(900, 700);
-    window->move(-20, -50);
+    window->move(21, 53);
     ASSERT_TRUE(h.Exit());
     QByteArray general = h.ReadSettingsFile("general.xml");
-    ASSERT_TRUE(general.contains("<Top>-50</Top>")) << general.toStdString();
+    // Kept with its title bar above the screen (the program moves a window it shows back on the
+    // screen, so the file says it: kept on another screen, or edited).
+    ASSERT_TRUE(general.contains("<Left>21</Left>") && general.contains("<Top>53</Top>")) << general.toStdString();
+    general.replace("<Left>21</Left>", "<Left>-20</Left>");
+    general.replace("<Top>53</Top>", "<Top>-50</Top>");
     // A bottom panel taller than its parent, and a bottom tab beyond the tabs.
     int entry = general.indexOf("<ControlID>pnlArchiveList</ControlID>");
     while (entry >= 0 && general.mid(entry, 80).indexOf("<ItemName>HEIGHT</ItemName>") < 0)
