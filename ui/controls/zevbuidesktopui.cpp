@@ -21,6 +21,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <QPointer>
+#include <QRegion>
 #include <algorithm>
 
 namespace {
@@ -63,6 +64,12 @@ const char* const kTVIDProperty = "zevbTVID";
 TZEVScreenAreaHook& ScreenHook()
 {
     static TZEVScreenAreaHook hook;
+    return hook;
+}
+
+TZEVScreenListHook& ScreenListHook()
+{
+    static TZEVScreenListHook hook;
     return hook;
 }
 
@@ -128,10 +135,38 @@ void SetScreenAreaHook(TZEVScreenAreaHook hook)
     ScreenHook() = std::move(hook);
 }
 
+void SetScreenListHook(TZEVScreenListHook hook)
+{
+    ScreenListHook() = std::move(hook);
+}
+
+QList<QRect> ScreenAreas()
+{
+    if (ScreenListHook())
+        return ScreenListHook()();
+    QList<QRect> areas;
+    if (const QScreen* primary = QGuiApplication::primaryScreen())
+        areas << primary->availableGeometry();
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen != QGuiApplication::primaryScreen())
+            areas << screen->availableGeometry();
+    return areas;
+}
+
 QRect ScreenArea(const QWidget* form)
 {
     if (ScreenHook())
         return ScreenHook()(form);
+    if (ScreenListHook()) {
+        const QList<QRect> areas = ScreenListHook()();
+        if (areas.isEmpty())
+            return QRect();
+        if (form && form->isWindow())
+            for (const QRect& area : areas)
+                if (area.contains(form->frameGeometry().center()))
+                    return area;
+        return areas.first();
+    }
     // The screen under the window's middle; one placed off every screen belongs to its own or
     // the primary screen.
     QScreen* screen = form && form->isWindow() ? QGuiApplication::screenAt(form->frameGeometry().center()) : nullptr;
@@ -201,21 +236,32 @@ void GrowFormToNeed(QWidget* form, const QSize& need)
 }
 
 namespace {
-// Whether the window's title bar lies whole on a screen (top to bottom, some of its width), where
-// the user can take it to move the window.
+// Whether the user can take the window's title bar to move it: some part of its width lies on the
+// screens top to bottom, on one screen or across two (one above the other).
 bool TitleOnScreen(const QWidget* form)
 {
     const QMargins margins = FrameMargins(form);
     const QRect title(form->pos(), QSize(form->width() + margins.left() + margins.right(), std::max(1, margins.top())));
-    const auto holds = [&title](const QRect& area) {
-        return area.top() <= title.top() && title.bottom() <= area.bottom() && area.left() <= title.right() &&
-               title.left() <= area.right();
-    };
-    if (ScreenHook())
-        return holds(ScreenHook()(form));
-    for (const QScreen* screen : QGuiApplication::screens())
-        if (holds(screen->availableGeometry()))
+    QRegion screens;
+    if (ScreenHook()) {
+        screens = ScreenHook()(form);
+    } else {
+        for (const QRect& area : ScreenAreas())
+            screens += area;
+    }
+    // The parts of the title bar off the screens; a column is free of them at the title bar's
+    // left edge or just right of one of them.
+    const QRegion off = QRegion(title).subtracted(screens);
+    QList<int> columns{title.left()};
+    for (const QRect& part : off)
+        columns << part.right() + 1;
+    for (const int x : columns) {
+        if (x > title.right())
+            continue;
+        const auto covers = [x](const QRect& part) { return part.left() <= x && x <= part.right(); };
+        if (std::none_of(off.begin(), off.end(), covers))
             return true;
+    }
     return false;
 }
 

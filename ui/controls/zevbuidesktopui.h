@@ -59,6 +59,11 @@ void StoreGroupBox(TZEVBUIDesktop* desktop, QWidget* control, const QString& ite
 using TZEVScreenAreaHook = std::function<QRect(const QWidget* form)>;
 void SetScreenAreaHook(TZEVScreenAreaHook hook);
 QRect ScreenArea(const QWidget* form);
+// The available areas of all screens, the primary one first; replaceable for tests (the form's
+// screen area is then the one under its middle, else the first).
+using TZEVScreenListHook = std::function<QList<QRect>()>;
+void SetScreenListHook(TZEVScreenListHook hook);
+QList<QRect> ScreenAreas();
 // The window manager's frame around a window: the real one once the window is framed, before
 // that room for a title bar and borders (none for a frameless window); replaceable for tests.
 using TZEVFrameMarginsHook = std::function<QMargins(const QWidget* form)>;

@@ -489,6 +489,54 @@ TEST(FitFormToScreen, AWindowPlacedLaterWithItsTitleBarOffTheScreenIsFittedAgain
     EXPECT_LE(fits, 10);
 }
 
+// Several screens, the first the primary one.
+struct TScreens {
+    explicit TScreens(QList<QRect> areas) { SetScreenListHook([areas] { return areas; }); }
+    ~TScreens() { SetScreenListHook({}); }
+};
+
+// With a second screen above or beside the first a window's title bar may lie across both, or
+// wholly on the other one: the user can still take it there, and it is left where it is. One off
+// every screen is fitted into the screen under its middle.
+TEST(FitFormToScreen, ATitleBarAcrossTwoScreensIsLeftWhereItIs)
+{
+    TFrame frame(QMargins(4, 26, 4, 4));
+    InstallScreenFitter();
+    // The first screen is not at the origin, so a screen above it or on its left is placed at
+    // coordinates every platform keeps.
+    const QRect main(1000, 1000, 800, 600);
+    struct Case {
+        const char* layout;
+        QList<QRect> screens;
+        QPoint placed;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        // A second screen above the first.
+        {"above, across both", {main, QRect(1000, 400, 800, 600)}, QPoint(1200, 990), QPoint(1200, 990)},
+        {"above, on the upper one", {main, QRect(1000, 400, 800, 600)}, QPoint(1200, 700), QPoint(1200, 700)},
+        {"above, above both", {main, QRect(1000, 400, 800, 600)}, QPoint(1200, 380), QPoint(1200, 400)},
+        // A narrower one above: across both where it lies over the first, else partly over nothing.
+        {"narrow above, across both", {main, QRect(1000, 400, 400, 600)}, QPoint(1300, 990), QPoint(1300, 990)},
+        {"narrow above, beside it", {main, QRect(1000, 400, 400, 600)}, QPoint(1450, 990), QPoint(1450, 1000)},
+        // A lower one on the left: a title bar higher than its top, over nothing, is moved down.
+        {"left and lower, across both", {main, QRect(200, 1100, 800, 600)}, QPoint(900, 1150), QPoint(900, 1150)},
+        {"left and lower, above it", {main, QRect(200, 1100, 800, 600)}, QPoint(500, 1050), QPoint(500, 1100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        TScreens screens(c.screens);
+        QWidget window;
+        window.setGeometry(QRect(QPoint(300, 100), QSize(300, 200)));
+        window.show();
+        QCoreApplication::processEvents();
+        window.move(c.placed);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window.pos(), c.expected) << window.x() << "," << window.y();
+        EXPECT_EQ(window.size(), QSize(300, 200));
+    }
+}
+
 } // namespace
 
 } // namespace placement_test
