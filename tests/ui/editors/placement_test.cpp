@@ -446,6 +446,16 @@ private:
     int* FCount;
 };
 
+// A window shown, then moved to placed (as a window manager's late placement does).
+void ShowThenPlace(QWidget& window, QPoint placed)
+{
+    window.setGeometry(QRect(QPoint(300, 100), QSize(300, 200)));
+    window.show();
+    QCoreApplication::processEvents();
+    window.move(placed);
+    QCoreApplication::processEvents();
+}
+
 // A window the window manager places after it was fitted (its own placement can come late, the
 // window inside the screen and its title bar above it) is fitted again; one the user leaves part
 // way off a side, its title bar on the screen, is left where it is.
@@ -467,19 +477,13 @@ TEST(FitFormToScreen, AWindowPlacedLaterWithItsTitleBarOffTheScreenIsFittedAgain
     };
     for (const Case& c : cases) {
         QWidget window;
-        window.setGeometry(QRect(QPoint(300, 100), QSize(300, 200)));
-        window.show();
-        QCoreApplication::processEvents();
-        window.move(c.placed);
-        QCoreApplication::processEvents();
+        ShowThenPlace(window, c.placed);
         EXPECT_EQ(window.pos(), c.expected) << c.placed.x() << "," << c.placed.y();
     }
     // A window manager that puts the title bar back above the screen each time: fitted a few
     // times, not fought for ever.
     QWidget window;
-    window.setGeometry(QRect(QPoint(300, 100), QSize(300, 200)));
-    window.show();
-    QCoreApplication::processEvents();
+    ShowThenPlace(window, QPoint(300, 100));
     int fits = 0;
     TMoveBack back(&window, QPoint(200, 30), &fits);
     window.move(200, 30);
@@ -527,11 +531,7 @@ TEST(FitFormToScreen, ATitleBarAcrossTwoScreensIsLeftWhereItIs)
         SCOPED_TRACE(c.layout);
         TScreens screens(c.screens);
         QWidget window;
-        window.setGeometry(QRect(QPoint(300, 100), QSize(300, 200)));
-        window.show();
-        QCoreApplication::processEvents();
-        window.move(c.placed);
-        QCoreApplication::processEvents();
+        ShowThenPlace(window, c.placed);
         EXPECT_EQ(window.pos(), c.expected) << window.x() << "," << window.y();
         EXPECT_EQ(window.size(), QSize(300, 200));
     }
