@@ -498,7 +498,7 @@ int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool 
         return -1;
     }
     const TFileId id{st.st_dev, st.st_ino};
-    const uid_t linkOwner = OwnerOf(link, st);
+    const uid_t linkOwner = OwnerOf(dirFd, st);
     if ((walk.Made && walk.Made->contains(id)) || --walk.LinksLeft < 0) {
         ::close(link);
         return RefuseLink(walk.LinksLeft < 0 ? TLinkRefusal::Owner : TLinkRefusal::MadeByRestore, id);
@@ -515,7 +515,7 @@ int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool 
     // Another account's link leads only into a folder of its own: never into root's, the
     // account's the job runs for or a third one's. One that leads nowhere is refused too.
     struct stat folder;
-    if (to >= 0 && ::fstat(to, &folder) == 0 && LinkFollowed(linkOwner, OwnerOf(to, folder)))
+    if (to >= 0 && ::fstat(to, &folder) == 0 && LinkFollowed(linkOwner, st.st_dev, OwnerOf(to, folder), folder.st_dev))
         return to;
     if (to >= 0)
         ::close(to);
@@ -569,8 +569,10 @@ namespace {
 int MakeCopyWorkFile(int dirFd, QByteArray& name);
 } // namespace
 
-bool LinkFollowed(uid_t linkOwner, uid_t leadsToOwner)
+bool LinkFollowed(uid_t linkOwner, dev_t linkDevice, uid_t leadsToOwner, dev_t leadsToDevice)
 {
+    if (linkOwner == kAnyAccount)
+        return linkDevice == leadsToDevice;
     return TrustedLinkOwner(linkOwner) || linkOwner == leadsToOwner;
 }
 

@@ -40,10 +40,12 @@ bool PathTooLong(const QString& posixPath);
 // gets (UTF-8, a lone surrogate as the replacement character) without encoding it.
 bool PathTooLong(QStringView path, QChar separator);
 
-// Whether a link owned by linkOwner that leads to something owned by leadsToOwner is followed:
-// when root or the account the job runs for owns the link, or its owner also owns what it leads
-// to (the user's own layout). The one judgement of every link a job meets.
-bool LinkFollowed(uid_t linkOwner, uid_t leadsToOwner);
+// Whether a link owned by linkOwner on the disk linkDevice that leads to something owned by
+// leadsToOwner on the disk leadsToDevice is followed: when root or the account the job runs for
+// owns the link, or its owner also owns what it leads to (the user's own layout); a link any
+// account may have made (kAnyAccount: its disk shows owners it was not given) only to what lies
+// on that same disk. The one judgement of every link a job meets.
+bool LinkFollowed(uid_t linkOwner, dev_t linkDevice, uid_t leadsToOwner, dev_t leadsToDevice);
 // The folder a job is told to use (an item's folder, a cleanup's, a side of a synchronisation,
 // a target, a chosen restore folder, a copy's destination), walked from "/" one step at a time by
 // descriptors: a step that is a link is read from itself and followed only as LinkFollowed says

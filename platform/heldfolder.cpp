@@ -163,10 +163,13 @@ TMountOf MountOfDevice(dev_t dev)
     size_t size = 0;
     // "id parent major:minor root point options [tags] - type source super-options"
     while (::getline(&line, &size, info) > 0) {
+        // The device first, read in place: only its own lines are taken apart.
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(line, "%*s %*s %u:%u", &major, &minor) != 2 || makedev(major, minor) != dev)
+            continue;
         const QList<QByteArray> fields = QByteArray(line).trimmed().split(' ');
         const qsizetype dash = fields.indexOf("-");
-        unsigned major = 0, minor = 0;
-        if (dash < 6 || dash + 1 >= fields.size() || std::sscanf(fields.at(2).constData(), "%u:%u", &major, &minor) != 2 || makedev(major, minor) != dev)
+        if (dash < 6 || dash + 1 >= fields.size())
             continue;
         // The last mount of the device in the list is the one on top.
         found.Type = QString::fromUtf8(fields.at(dash + 1));
@@ -247,9 +250,9 @@ uid_t OwnerOf(int fd, const struct stat& st)
     const int64_t mounter = ForeignMounter(mount);
     if (mounter >= 0)
         return uid_t(mounter);
-    // A disk that keeps no owners and lets every account write shows the mount's owner for what
-    // any account made there.
-    if (KeepsNoOwners(fd) && OpenToEveryAccount(mount, st.st_dev))
+    // A disk whose owners come from its mount and that lets every account write shows the
+    // mount's owner (a share: its login's) for what any account made there.
+    if (OpenToEveryAccount(mount, st.st_dev))
         return kAnyAccount;
     return st.st_uid;
 }
@@ -994,7 +997,12 @@ bool ClearReadOnlyIn(int dirFd, const QByteArray& name)
 
 namespace {
 
-using TOwners = QVarLengthArray<uid_t, 4>;
+// The links on a way: each one's owner, as OwnerOf gives it, and its disk.
+struct TLinkOwner {
+    uid_t Owner;
+    dev_t Device;
+};
+using TOwners = QVarLengthArray<TLinkOwner, 4>;
 
 int WalkLinkText(int dirFd, const QByteArray& text, int& linksLeft, TOwners& owners);
 
@@ -1010,7 +1018,7 @@ int StepInto(int dirFd, const QByteArray& name, int& linksLeft, TOwners& owners)
         return fd;
     if (--linksLeft < 0)
         return Failed(fd, ELOOP);
-    owners.append(OwnerOf(fd, st));
+    owners.append({OwnerOf(dirFd, st), st.st_dev});
     char text[PATH_MAX];
     const ssize_t n = ::readlinkat(fd, "", text, sizeof text);
     ::close(fd);
@@ -1085,8 +1093,8 @@ TSourceKind LookAtBackupSource(int dirFd, const QByteArray& name, const QByteArr
         return kind;
     }
     const uid_t targetOwner = OwnerOf(fd, target);
-    for (const uid_t owner : owners)
-        if (!LinkFollowed(owner, targetOwner)) {
+    for (const TLinkOwner& link : owners)
+        if (!LinkFollowed(link.Owner, link.Device, targetOwner, target.st_dev)) {
             ::close(fd);
             return TSourceKind::ForeignLink;
         }

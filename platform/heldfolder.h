@@ -88,12 +88,15 @@ TMountOf MountOf(int fd);
 // The owner OwnerOf gives what any account may have made: neither root nor any account.
 inline constexpr uid_t kAnyAccount = uid_t(-2);
 
-// The owner of st (an object on the disk of fd, any descriptor there) as every check of owners
+// The owner of st (an object on the disk of fd, any descriptor there but a link's own: a share's
+// server asked about a link's disk answers for where the link leads) as every check of owners
 // takes it (the link rule, OthersMayWrite): on a FUSE disk another account mounted (its user_id,
 // which fusermount takes from the mounting account, neither root nor this account), that
-// account, whatever owner the disk shows; on a disk that keeps no owners (KeepsNoOwners) and
-// lets every account write (FAT, exFAT, NTFS mounted without uid= or umask=), kAnyAccount;
-// elsewhere the owner the disk shows.
+// account, whatever owner the disk shows; on a disk whose owners come from its mount and that
+// lets every account write (FAT, exFAT, NTFS mounted without uid= or umask=; sshfs with
+// allow_other and without default_permissions; an NFS or CIFS share whose top folder every
+// account may write), kAnyAccount: what it shows as an owner decides nothing; elsewhere the owner
+// the disk shows.
 uid_t OwnerOf(int fd, const struct stat& st);
 // Whether st counts as this account's own, as every check of a run's own files and folders takes
 // it (folders made and held, marks, records, recorded files): its owner is this account, or its
