@@ -461,6 +461,9 @@ int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool 
         return next;
     }
     if (errno == ENOENT && create) {
+        // Nothing is made on a disk another account mounted: it would be that account's.
+        if (!MayWriteOnDiskOf(dirFd))
+            return -1;
         if (::mkdirat(dirFd, name.constData(), walk.MakeMode) == 0) {
             if (!walk.TakeOwner && !walk.MadeFolders) {
                 next = ::openat(dirFd, name.constData(), kFlags);
@@ -523,7 +526,8 @@ int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool 
 }
 
 // The steps of rest walked from fd (named logical); fd is taken over. The walk's descriptor or -1;
-// a step that does not exist is named in missing.
+// a step that does not exist is named in missing. A walk that makes what is missing (a writer's)
+// never ends on a disk another account mounted (EREMOTE).
 int WalkSteps(int fd, QByteArray logical, const QByteArray& rest, bool create, TWalkState& walk,
               QByteArray* missing = nullptr)
 {
@@ -538,6 +542,12 @@ int WalkSteps(int fd, QByteArray logical, const QByteArray& rest, bool create, T
                 *missing = logical;
             return -1;
         }
+    }
+    if (create && fd >= 0 && !MayWriteOnDiskOf(fd)) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
     }
     return fd;
 }
@@ -986,12 +996,15 @@ int TRestoreFolders::Open(const TRestoreWalk& walk, const QString& posixFolder, 
     const bool same = FLast.Generation == FGeneration && FLast.Folder == posixFolder && FLast.Context == context
                       && FLast.Rooted == rooted;
     if (same && FLast.Fd >= 0)
-        return FLast.Fd;
+        return create && !MayWriteOnDiskOf(FLast.Fd) ? -1 : FLast.Fd;
     if (same && !create && FLast.Missing == FMissingSince && !FMissing.isEmpty()) {
         errno = ENOENT;
         return -1;
     }
-    const int fd = OpenKept(walk, posixFolder, create);
+    int fd = OpenKept(walk, posixFolder, create);
+    // A folder kept from a look is written to only off a disk another account mounted.
+    if (fd >= 0 && create && !MayWriteOnDiskOf(fd))
+        return -1;
     const int err = errno;
     if (fd >= 0 || (!create && err == ENOENT))
         FLast = {context, posixFolder, rooted, fd, FGeneration, FMissingSince};

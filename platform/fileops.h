@@ -50,8 +50,9 @@ bool LinkFollowed(uid_t linkOwner, dev_t linkDevice, uid_t leadsToOwner, dev_t l
 // a target, a chosen restore folder, a copy's destination), walked from "/" one step at a time by
 // descriptors: a step that is a link is read from itself and followed only as LinkFollowed says
 // (at most 40 links), any other link fails the walk with ELOOP (LastWalkRefusal says which), a
-// file with ENOTDIR. With create each missing step is made in the folder held before it. The
-// descriptor (O_RDONLY, or O_PATH with lookOnly), or -1 with errno.
+// file with ENOTDIR. With create (a writer's walk) each missing step is made in the folder held
+// before it, and nothing is made or reached on a disk another account mounted (EREMOTE, see
+// MayWriteOnDiskOf). The descriptor (O_RDONLY, or O_PATH with lookOnly), or -1 with errno.
 int OpenJobFolder(const QString& posixFolder, bool create = false, bool lookOnly = false);
 // Whether a file can be made in the folder dirFd: a new file of a free name made there and removed
 // again, through the descriptor. 0, or the errno that kept it from being made.

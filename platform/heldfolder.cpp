@@ -4,9 +4,12 @@
 #include "filemodes.h"
 #include "fileops.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QVarLengthArray>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -259,19 +263,69 @@ uid_t OwnerOf(int fd, const struct stat& st)
 
 bool IsOwnObject(const struct stat& st)
 {
+    const TMountOf mount = MountOfDevice(st.st_dev);
+    // Everything on a FUSE disk another account mounted is that account's, whatever it shows.
+    if (ForeignMounter(mount) >= 0)
+        return false;
     if (st.st_uid == ::geteuid())
         return true;
-    const TMountOf mount = MountOfDevice(st.st_dev);
     if (!OwnersFromMountType(mount.Type))
         return false;
-    // Everything on a FUSE disk another account mounted is that account's.
-    const int64_t mounter = ForeignMounter(mount);
-    if (mounter >= 0)
-        return true;
     // Any file made there gets the owner the mount gives its root, whoever made it.
     struct stat root;
     return !mount.Point.isEmpty() && ::stat(QFile::encodeName(mount.Point).constData(), &root) == 0
            && root.st_dev == st.st_dev && root.st_uid == st.st_uid;
+}
+
+int64_t ForeignMounterOf(int fd)
+{
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0 || fs.f_type != FUSE_SUPER_MAGIC)
+        return -1;
+    return ForeignMounter(MountOf(fd));
+}
+
+namespace {
+thread_local QString tForeignDisk;
+} // namespace
+
+bool MayWriteOnDiskOf(int fd)
+{
+    const int64_t mounter = ForeignMounterOf(fd);
+    if (mounter < 0)
+        return true;
+    QString account = QString::number(mounter);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    QByteArray buffer(int(std::clamp(size, 16384L, 1L << 20)), '\0');
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid_t(mounter), &pw, buffer.data(), size_t(buffer.size()), &found) == 0 && found)
+        account = QString::fromLocal8Bit(found->pw_name) + QStringLiteral(" (") + account + QLatin1Char(')');
+    tForeignDisk = FileSystemNameOf(fd) + QStringLiteral(", ") + account;
+    errno = EREMOTE;
+    return false;
+}
+
+bool MayWriteAt(const QString& posixFolder)
+{
+    QString folder = QDir::cleanPath(posixFolder);
+    for (int steps = 0; steps < 4096 && folder.startsWith(QLatin1Char('/')); ++steps) {
+        const int fd = OpenJobFolder(folder, false, true);
+        if (fd >= 0) {
+            const bool may = MayWriteOnDiskOf(fd);
+            CloseKeepingErrno(fd);
+            return may;
+        }
+        if (errno != ENOENT || folder == QLatin1String("/"))
+            return true;
+        folder = QFileInfo(folder).path();
+    }
+    return true;
+}
+
+QString ForeignDiskRefused()
+{
+    return tForeignDisk;
 }
 
 bool KeepsNoOwners(int fd)
@@ -437,6 +491,8 @@ bool THeldFolder::Reach(const QString& posixPath, bool create, bool noFollow)
         return false;
     const int fd = OpenFolderNoFollow(parent, raw.mid(slash + 1));
     CloseKeepingErrno(parent);
+    if (fd >= 0 && create && !MayWriteOnDiskOf(fd))
+        return Refused(fd, EREMOTE);
     return Take(fd);
 }
 

@@ -90,6 +90,8 @@ QString SaveLogInto(const QString& savedLog, const QString& folder, const QStrin
             return QString();
         return ToldFolderRefusal(errno);
     }
+    if (!pf::MayWriteOnDiskOf(held.Fd()))
+        return ToldFolderRefusal(EREMOTE);
     const QByteArray leaf = QFile::encodeName(name);
     struct stat st {};
     if (::fstatat(held.Fd(), leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !IsWrittenLog(held.Fd(), leaf, html))

@@ -1686,4 +1686,53 @@ TEST_F(FolderLinks, OnAShareEveryAccountMayWriteDeletingAnArchiveStaysOnTheShare
         }
 }
 
+// The second account mounts its own disk (ntfs-3g run for it: the mount's user_id) in its home,
+// open to every account. Root's jobs told to write there (a backup's target, made or there, its
+// temporary folder, a synchronisation's side, a chosen restore folder, made or there) write
+// nothing onto it: each is refused before any byte, with a line that names the disk and the
+// account that mounted it, and the disk holds afterwards what it held.
+TEST_F(FolderLinks, NothingOfRootsGoesOntoADiskAnotherAccountMounted)
+{
+    diskstest::MountedDisk disk(diskstest::DiskKind::Ntfs, Posix("accountdisk"), Posix("home/disk"), {}, kAccount);
+    if (!disk.Why.isEmpty())
+        GTEST_SKIP() << disk.Why.toStdString();
+    {
+        const int fd = ::open(Raw(Posix("home/disk")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << "root reaches the account's disk (allow_other)";
+        const zevb::platform::TMountOf mount = zevb::platform::MountOf(fd);
+        ::close(fd);
+        ASSERT_TRUE(mount.Options.contains("user_id=65534")) << "mounted for the account";
+    }
+    ASSERT_TRUE(AsAccount({"mkdir", Posix("home/disk/there")}));
+    const QList<std::pair<Job, const char*>> rows = {
+        {{"target", [this](const QString& f, QStringList& log, QString&) { return Backup(Posix("data"), f, "zip", log); }},
+         "there"},
+        {{"target, plain copy, made below",
+          [this](const QString& f, QStringList& log, QString&) { return Backup(Posix("data"), f + "/new", "flat copy", log); }},
+         ""},
+        {{"custom temporary folder", [this](const QString& f, QStringList& log, QString&) { return BackupWithTemp(f, log); }},
+         "there"},
+        {{"sync, the disk's side right", [this](const QString& f, QStringList& log, QString&) { return Sync(Posix("data"), f, log); }},
+         "there"},
+        {{"chosen restore folder", [this](const QString& f, QStringList& log, QString&) { return Restore(f, log); }}, "there"},
+        {{"chosen restore folder, made below",
+          [this](const QString& f, QStringList& log, QString&) { return Restore(f + "/restore", log); }},
+         ""},
+    };
+    for (const auto& [job, below] : rows) {
+        SCOPED_TRACE(job.Name);
+        const QString folder = *below ? Posix("home/disk/") + below : Posix("home/disk");
+        const Tree before = StateOf(Posix("home/disk"));
+        QStringList log;
+        QString written;
+        const int result = job.Run(folder, log, written);
+        const std::string said = log.join('\n').toStdString();
+        EXPECT_NE(result, jrSuccess) << said;
+        EXPECT_EQ(Shown(StateOf(Posix("home/disk"))), Shown(before)) << said;
+        const QStringList lines = log.filter("another account mounted this disk: ");
+        ASSERT_FALSE(lines.isEmpty()) << said;
+        EXPECT_TRUE(lines.first().contains(Posix("home/disk") + "), nobody (65534)")) << lines.first().toStdString();
+    }
+}
+
 } // namespace jobs_folder_links_test

@@ -1206,6 +1206,39 @@ TEST_F(TargetDisks, EverythingOnAFuseDiskAnotherAccountMountedIsThatAccounts)
     EXPECT_EQ(EntriesOf(C("target/junk")), QStringList());
 }
 
+// A disk the second account mounted in the case's folder (ntfs-3g run for it: the mount's
+// user_id) takes that account's own backups as any disk does: listed, whole, restored. Root's
+// backup into the same folder writes nothing there: refused before the first byte, its line
+// naming the disk and the account that mounted it.
+TEST_F(TargetDisks, ADiskAnAccountMountedTakesThatAccountsBackupsAndNoneOfRoots)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root with a second account";
+    NewCase();
+    GiveSharedFolders();
+    MountedDisk disk(DiskKind::Ntfs, C("disk"), C("target"), {}, kAccount);
+    if (!disk.Why.isEmpty())
+        GTEST_SKIP() << disk.Why.toStdString();
+    HangGuard guard(disk, kStepsBound);
+    MakeDiskSource(C("src"), 23, true);
+    MakeCaseProfile(KindNamed("zip"), Target::Folder, true);
+    const QStringList before = EntriesOf(C("target"));
+    QStringList log;
+    EXPECT_NE(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+    EXPECT_EQ(EntriesOf(C("target")), before) << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter("another account mounted this disk: ").filter(C("target") + "), nobody (65534)").size(), 1)
+        << log.join('\n').toStdString();
+    EXPECT_EQ(Load()->GetArchiveItems()->Count(), 0);
+    GiveCase();
+    log.clear();
+    EXPECT_EQ(BackupsAsAccount({bkFull}, log), QList<int>{jrSuccess}) << log.join('\n').toStdString();
+    EXPECT_EQ(Load()->GetArchiveItems()->Count(), 1);
+    const QStringList failed = UntestedArchives(C("target"));
+    EXPECT_TRUE(failed.isEmpty()) << failed.join('\n').toStdString();
+    EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "restored"), ReadTree(C("src"))), std::string());
+    EXPECT_FALSE(guard.Fired());
+}
+
 struct AccountRow {
     const char* Name;
     DiskKind Kind;
