@@ -845,6 +845,7 @@ void TBackupThread::RunJob()
 
     // 7-8
     Progress.Phase = jpFinished;
+    PrepareLogCopy();
     LogLine(kDashLine, 5);
     int result = 0;
     {

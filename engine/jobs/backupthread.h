@@ -671,6 +671,13 @@ protected:
 
 private:
     // ---- the job log's copies and mail (joblog.cpp) ----
+    // The name and extension of the log's copies (an empty name: none).
+    void LogCopyName(QString& name, QString& ext) const;
+    // Whether the job's kind and run make copies of its log.
+    bool MakesLogCopies() const;
+    // Before the job's result is final: holds the folder of the "Save log to" copy, or says in the
+    // log why the copy cannot be made there and fails the job (FinishJobLog then makes none).
+    void PrepareLogCopy();
     // Whether the copy was written (never over a file of its name); a warning line when not.
     bool CopyLogBesideArchive(const QString& savedLog, const QString& copyName);
     // reason: the system's words for a failure (": No space left on device"), or empty.
@@ -722,6 +729,8 @@ private:
     // way or another account mounted its disk.
     zevb::platform::THeldFolder FCustomTemp;
     QString FCustomTempRefusal;
+    // The folder of the "Save log to" copy, held by PrepareLogCopy until FinishJobLog writes it.
+    zevb::platform::THeldFolder FLogCopyFolder;
     // The job's own folder, held from its making, and the folder it was made in.
     zevb::platform::THeldFolder FJobFolderHeld, FJobFolderParent;
     QByteArray FJobFolderRaw;

@@ -728,9 +728,9 @@ TEST_F(FolderLinks, ALinkSwappedInWhileTheArchiveIsReplacedTakesNoCopyOfTheRuns)
 // "Save log to" a folder of the account's, for root's backups (ZIP, plain copy) and a
 // synchronisation: the first run writes its log copy there; once the account makes that folder
 // its link to a folder of root's holding root's file of the copy's name, the next run leaves
-// root's file and folder untouched and says why. Without a link, and through root's link to the
-// homes, a run replaces the copy the program wrote; a file of the account's own of that name (no
-// log) stays.
+// root's file and folder untouched and says why, and fails. Without a link, and through root's
+// link to the homes, a run replaces the copy the program wrote; a file of the account's own of
+// that name (no log) stays, and the run fails.
 TEST_F(FolderLinks, SavedLogCopiesNeverReachRootsFolderThroughAnAccountsLink)
 {
     ASSERT_TRUE(QDir().mkpath(Posix("rootlogs")));
@@ -802,7 +802,14 @@ TEST_F(FolderLinks, SavedLogCopiesNeverReachRootsFolderThroughAnAccountsLink)
                 seen = watch.Seen();
             }
             const std::string shown = log.join('\n').toStdString();
-            EXPECT_EQ(result, jrSuccess) << shown;
+            // A copy not made fails the run, said while its log is open.
+            const bool refused = way == Way::Link || way == Way::AccountsOwnFile;
+            EXPECT_EQ(result == jrSuccess, !refused) << shown;
+            if (refused) {
+                const qsizetype said = log.indexOf(QRegularExpression(".*Cannot save the log file to:.*"));
+                EXPECT_GE(said, 0) << shown;
+                EXPECT_LT(said, log.indexOf(QRegularExpression(".*Job finished with errors\\."))) << shown;
+            }
             EXPECT_EQ(seen.join(' ').toStdString(), "") << shown;
             EXPECT_EQ(Shown(StateOf(roots)), Shown(before)) << shown;
             const QByteArray now = Bytes(logs + "/" + copy);
@@ -1687,10 +1694,10 @@ TEST_F(FolderLinks, OnAShareEveryAccountMayWriteDeletingAnArchiveStaysOnTheShare
 }
 
 // The second account mounts its own disk (ntfs-3g run for it: the mount's user_id) in its home,
-// open to every account. Root's jobs told to write there (a backup's target, made or there, its
-// temporary folder, a synchronisation's side, a chosen restore folder, made or there) write
-// nothing onto it: each is refused before any byte, with a line that names the disk and the
-// account that mounted it, and the disk holds afterwards what it held.
+// open to every account. Root's jobs told to write there (a backup's target, made or there, the
+// folder its log is saved to, its temporary folder, a synchronisation's side, a chosen restore
+// folder, made or there) write nothing onto it: each is refused before any byte, with a line that
+// names the disk and the account that mounted it, and the disk holds afterwards what it held.
 TEST_F(FolderLinks, NothingOfRootsGoesOntoADiskAnotherAccountMounted)
 {
     diskstest::MountedDisk disk(diskstest::DiskKind::Ntfs, Posix("accountdisk"), Posix("home/disk"), {}, kAccount);
@@ -1704,12 +1711,25 @@ TEST_F(FolderLinks, NothingOfRootsGoesOntoADiskAnotherAccountMounted)
         ASSERT_TRUE(mount.Options.contains("user_id=65534")) << "mounted for the account";
     }
     ASSERT_TRUE(AsAccount({"mkdir", Posix("home/disk/there")}));
+    const auto logSavedTo = [this](const QString& folder, QStringList& log, QString&) {
+        const QString target = Posix(QStringLiteral("targets/logged%1").arg(++Cases));
+        QDir().mkpath(target);
+        const QString profile = BackupProfile(Posix("data"), target, "zip");
+        TBackupSet set(profile, TBackupSet::cmLoad);
+        EXPECT_TRUE(set.LoadProfileData());
+        set.LogFormat = logfText;
+        set.LogToFileCustomEnabled = true;
+        set.LogToFileCustomPath = zevb::platform::WindowsPath(folder);
+        EXPECT_TRUE(set.SaveProfile());
+        return Run(profile, jkBackup, log);
+    };
     const QList<std::pair<Job, const char*>> rows = {
         {{"target", [this](const QString& f, QStringList& log, QString&) { return Backup(Posix("data"), f, "zip", log); }},
          "there"},
         {{"target, plain copy, made below",
           [this](const QString& f, QStringList& log, QString&) { return Backup(Posix("data"), f + "/new", "flat copy", log); }},
          ""},
+        {{"Save log to", logSavedTo}, "there"},
         {{"custom temporary folder", [this](const QString& f, QStringList& log, QString&) { return BackupWithTemp(f, log); }},
          "there"},
         {{"sync, the disk's side right", [this](const QString& f, QStringList& log, QString&) { return Sync(Posix("data"), f, log); }},
