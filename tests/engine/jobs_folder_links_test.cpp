@@ -1750,8 +1750,8 @@ TEST_F(FolderLinks, NothingOfRootsGoesOntoADiskAnotherAccountMounted)
         EXPECT_NE(result, jrSuccess) << said;
         EXPECT_EQ(Shown(StateOf(Posix("home/disk"))), Shown(before)) << said;
         const QStringList lines = log.filter("another account mounted this disk: ");
-        ASSERT_FALSE(lines.isEmpty()) << said;
-        EXPECT_TRUE(lines.first().contains(Posix("home/disk") + "), nobody (65534)")) << lines.first().toStdString();
+        EXPECT_FALSE(lines.isEmpty()) << said;
+        EXPECT_TRUE(lines.value(0).contains(Posix("home/disk") + "), nobody (65534)")) << lines.value(0).toStdString();
     }
 }
 
