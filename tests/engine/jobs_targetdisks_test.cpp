@@ -1572,6 +1572,7 @@ std::string AccountDiskName(const ::testing::TestParamInfo<int>& info)
 
 INSTANTIATE_TEST_SUITE_P(Disks, AccountOnEveryDisk, ::testing::Range(0, int(AccountRows().size())), AccountDiskName);
 
+
 struct ModesRow {
     const char* Name;
     DiskKind Kind;
@@ -1691,6 +1692,113 @@ std::string ModesDiskName(const ::testing::TestParamInfo<int>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, ModesOnEveryDisk, ::testing::Range(0, int(ModesRows().size())), ModesDiskName);
+
+struct MountModesRow {
+    const char* Name;
+    DiskKind Kind;
+    QStringList Options;
+    bool FromMount; // the modes the disk shows are its mount's
+};
+
+const QList<MountModesRow>& MountModesRows()
+{
+    static const QStringList desktop{"uid=65534", "gid=65534", "umask=022"};
+    static const QList<MountModesRow> rows{
+        {"tmpfs", DiskKind::Tmpfs, {}, false},
+        {"ext4 on a loop device", DiskKind::Ext4, {}, false},
+        {"exFAT (exfat-fuse without options)", DiskKind::Exfat, {}, true},
+        {"exFAT (exfat-fuse as a desktop mounts it)", DiskKind::Exfat, desktop, true},
+        {"NTFS (ntfs-3g without options)", DiskKind::Ntfs, {}, true},
+        {"NTFS (ntfs-3g as a desktop mounts it)", DiskKind::Ntfs, desktop, true},
+        {"FAT32 (fusefat)", DiskKind::Fat, {}, true},
+        {"sshfs with allow_other, without default_permissions", DiskKind::Sshfs, {"allow_other"}, true},
+        {"sshfs with default_permissions", DiskKind::Sshfs, {"default_permissions"}, false},
+    };
+    return rows;
+}
+
+class MountModesOnEveryDisk : public TargetDisks, public ::testing::WithParamInterface<int> {};
+
+// The one rule for the modes a copy gives what it writes, on each disk as the source and an ext4
+// folder (the test's) as the target: from a disk whose modes are its mount's, a file a copy
+// replaces keeps its mode and owner, a new one (of a copy or a restore) gets 0666 less the
+// user's umask, a folder 0777 less it; from a disk that keeps modes they travel as they are.
+// Onto the disk a copy succeeds whatever it keeps.
+TEST_P(MountModesOnEveryDisk, ModesAMountMakesUpAreNeverCarriedOntoADiskThatKeepsModes)
+{
+    using namespace zevb::platform;
+    const MountModesRow& row = MountModesRows().at(GetParam());
+    NewCase();
+    const mode_t oldMask = ::umask(022);
+    UseOwnerOnlyFiles();
+    const auto restoreMask = qScopeGuard([oldMask] { ::umask(oldMask); });
+    MountedDisk disk(row.Kind, C("disk"), C("target"), row.Options);
+    if (!disk.Why.isEmpty())
+        GTEST_SKIP() << row.Name << ": " << disk.Why.toStdString();
+    HangGuard guard(disk, kStepsBound);
+    const auto raw = [](const QString& path) { return QFile::encodeName(path); };
+    const auto modeOf = [&](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(raw(path).constData(), &st), 0) << path.toStdString();
+        return std::make_pair(QString::number(st.st_mode & 07777, 8).toStdString(), st.st_uid);
+    };
+    restoretest::WriteFile(C("target/d.txt"), "from the disk");
+    ASSERT_TRUE(QDir().mkpath(C("target/folder")));
+    (void)::chmod(raw(C("target/d.txt")).constData(), 0751);
+    (void)::chmod(raw(C("target/folder")).constData(), 0750);
+    const auto source = modeOf(C("target/d.txt"));
+    const auto sourceFolder = modeOf(C("target/folder"));
+    const int diskFd = ::open(raw(C("target")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(diskFd, 0);
+    EXPECT_EQ(ModesFromMount(diskFd), row.FromMount);
+    ::close(diskFd);
+
+    ASSERT_TRUE(QDir().mkpath(C("home")));
+    restoretest::WriteFile(C("home/replaced.txt"), "the user's");
+    ASSERT_EQ(::chmod(raw(C("home/replaced.txt")).constData(), 0640), 0);
+    ASSERT_EQ(::chown(raw(C("home/replaced.txt")).constData(), kAccount, kAccount), 0);
+    int error = 0;
+    EXPECT_TRUE(CopyFileAtomic(C("target/d.txt"), C("home/replaced.txt"), false, &error)) << error;
+    EXPECT_TRUE(CopyFileAtomic(C("target/d.txt"), C("home/new.txt"), false, &error)) << error;
+    EXPECT_TRUE(CopyFileAtomicBelow(C("target/d.txt"), TRestoreWalk{C("home")}, C("home/restored/r.txt"), false, &error))
+        << error;
+    const std::string newFile = QString::number(UserFileMode(), 8).toStdString();
+    if (row.FromMount) {
+        EXPECT_EQ(modeOf(C("home/replaced.txt")), std::make_pair(std::string("640"), kAccount));
+        EXPECT_EQ(modeOf(C("home/new.txt")).first, newFile);
+        EXPECT_EQ(modeOf(C("home/restored/r.txt")).first, newFile);
+    } else {
+        EXPECT_EQ(modeOf(C("home/replaced.txt")), std::make_pair(source.first, uid_t(0))) << "as the copy's own";
+        EXPECT_EQ(modeOf(C("home/new.txt")).first, source.first);
+        EXPECT_EQ(modeOf(C("home/restored/r.txt")).first, source.first);
+    }
+    const int folderFd = ::open(raw(C("target/folder")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folderFd, 0);
+    struct stat folder {};
+    ASSERT_EQ(::fstat(folderFd, &folder), 0);
+    const int homeDir = ::open(raw(C("home")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(homeDir, 0);
+    EXPECT_EQ(QString::number(ModeOfCopy(folderFd, folder.st_mode, homeDir, nullptr, true), 8).toStdString(),
+              row.FromMount ? QString::number(0777 & ~UserUmask(), 8).toStdString() : sourceFolder.first);
+    ::close(folderFd);
+    ::close(homeDir);
+
+    // Onto the disk: the modes it keeps, or those of its mount.
+    EXPECT_TRUE(CopyFileAtomic(C("home/replaced.txt"), C("target/onto.txt"), false, &error)) << error;
+    EXPECT_EQ(restoretest::ReadFile(C("target/onto.txt")), "from the disk");
+    EXPECT_FALSE(guard.Fired());
+}
+
+std::string MountModesDiskName(const ::testing::TestParamInfo<int>& info)
+{
+    static const char* const names[] = {"Tmpfs", "Ext4", "ExfatFuseWithoutOptions", "ExfatFuseDesktop",
+                                        "Ntfs3gWithoutOptions", "Ntfs3gDesktop", "Fusefat", "SshfsAllowOther",
+                                        "SshfsDefaultPermissions"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, MountModesOnEveryDisk, ::testing::Range(0, int(MountModesRows().size())),
+                         MountModesDiskName);
 
 std::string DiskName(const ::testing::TestParamInfo<int>& info)
 {
