@@ -1287,9 +1287,10 @@ int MakeCopyWorkFile(int dirFd, QByteArray& name)
 
 // CopyFileAtomic into the open folder dirFd (named folderPath), under the name leaf.
 // restoreMode: kNotRestore for a copy of the process's own (the source's bits, the process's
-// owner); for a restore, as root a replaced file keeps its owner and group and a new one takes
-// the folder's, and the mode is the source's bits (-1) or, where the source recorded none, the
-// replaced file's own, else restoreMode.
+// owner; where ModeOfCopy does not carry them, a replaced file's mode and owner); for a restore,
+// as root a replaced file keeps its owner and group and a new one takes the folder's, and the
+// mode is the source's bits (-1, as ModeOfCopy gives them) or, where the source recorded none,
+// the replaced file's own, else restoreMode.
 constexpr int kNotRestore = -2;
 // sourceFd: the source open already (taken over), or -1 to open source.
 bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPath, const QByteArray& leaf,
@@ -1317,14 +1318,17 @@ bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPa
         return failSource(err);
     }
     struct stat tst;
-    const bool exists = (failIfExists || restoreMode != kNotRestore)
-                        && ::fstatat(dirFd, leaf.constData(), &tst, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool exists = ::fstatat(dirFd, leaf.constData(), &tst, AT_SYMLINK_NOFOLLOW) == 0;
     if (failIfExists && exists) {
         ::close(in);
         if (winError)
             *winError = ERROR_FILE_EXISTS;
         return false;
     }
+    // The source's bits, unless its mount made them up and this disk keeps modes.
+    const bool replaces = exists && S_ISREG(tst.st_mode);
+    bool carried = true;
+    const mode_t sourceMode = ModeOfCopy(in, st.st_mode, dirFd, replaces ? &tst : nullptr, false, &carried);
     QByteArray tmpl;
     const int out = MakeCopyWorkFile(dirFd, tmpl);
     if (out < 0) {
@@ -1376,15 +1380,16 @@ bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPa
     ::close(in);
     if (!err) {
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        mode_t mode = st.st_mode & 07777;
+        mode_t mode = sourceMode;
         if (restoreMode != kNotRestore) {
-            const bool replaces = exists && S_ISREG(tst.st_mode);
             if (restoreMode >= 0)
                 mode = replaces ? tst.st_mode & 07777 : mode_t(restoreMode);
             if (replaces)
                 GiveOwner(out, tst.st_uid, tst.st_gid);
             else
                 TakeFolderOwner(out, dirFd);
+        } else if (!carried && replaces) {
+            GiveOwner(out, tst.st_uid, tst.st_gid);
         }
         if (!SetModeOn(out, mode))
             err = errno;

@@ -844,10 +844,17 @@ private:
     bool FSyncItemFailed = false;
     void CountSyncCopy(int64_t size);
     void CountSyncDelete(int64_t size);
-    void SyncCreateFolder(TZEVFTP* session, const QString& path);
+    // Makes the folder path of a pair (on the FTP side through session) as the folder source
+    // (local, or empty) asks.
+    void SyncCreateFolder(TZEVFTP* session, const QString& path, const QString& source);
     bool SyncDeleteFile(TSyncSortItem* entry, const QString& path, bool left, TZEVFTP* session);
     void SyncFilePair(TBackupItem* item, TSyncSortItem* entry, const QString& left, const QString& right,
                       TZEVFTP* session);
+    // After a copy of source (empty when remote) onto a local side: the pair takes the size and
+    // time the copy has at target (a disk may not keep the time it was given: said once per item
+    // and side, as FSyncTimesNotKept[lr] records).
+    void TakeCopiedState(TSyncSortItem* entry, bool lr, const QString& source, const QString& target);
+    bool FSyncTimesNotKept[2] = {false, false};
     // A copy of a pair that failed, in every direction and on every kind of side: logged with the
     // system's reason (when known) and counted failed, so the job ends with errors.
     void SyncCopyFailed(const QString& source, const QString& target, int64_t size, const QString& reason);

@@ -55,17 +55,6 @@ double DateOfDos(int32_t dos)
     return pf::DosToTDateTime(uint32_t(dos));
 }
 
-// Local TDateTime of a file time, to the nanosecond's nearest representable value.
-double LocalDays(const struct timespec& ts)
-{
-    struct tm tm {};
-    const time_t t = ts.tv_sec;
-    long offset = 0;
-    if (::localtime_r(&t, &tm))
-        offset = tm.tm_gmtoff;
-    return double(int64_t(ts.tv_sec) + offset) / 86400.0 + 25569.0 + double(ts.tv_nsec) / 86400e9;
-}
-
 QString WithSlashes(const QString& path)
 {
     QString p = path;
@@ -251,6 +240,16 @@ bool TZEVSyncManager::RightIsZip(const TBackupItem* item)
 bool TZEVSyncManager::RightIsFTP(const TBackupItem* item)
 {
     return item->SyncParams()->SyncType == syncLocalFTP;
+}
+
+double TZEVSyncManager::LocalDate(const struct timespec& ts)
+{
+    struct tm tm {};
+    const time_t t = ts.tv_sec;
+    long offset = 0;
+    if (::localtime_r(&t, &tm))
+        offset = tm.tm_gmtoff;
+    return double(int64_t(ts.tv_sec) + offset) / 86400.0 + 25569.0 + double(ts.tv_nsec) / 86400e9;
 }
 
 int64_t TZEVSyncManager::RightSideToleranceMs(const TBackupItem* item)
@@ -541,7 +540,7 @@ bool TZEVSyncManager::ScanLocalSide(TScan& scan, const QString& folder, const QS
         TZEVBFileProperties props;
         props.Path = folder + f.Name;
         props.Size = f.Size;
-        props.Date = LocalDays(f.Modified);
+        props.Date = LocalDate(f.Modified);
         props.Attributes = pf::AttributesFromMode(f.Mode, f.Name);
         QString reason;
         int excluded = 0;
@@ -561,7 +560,7 @@ bool TZEVSyncManager::ScanLocalSide(TScan& scan, const QString& folder, const QS
         const QString path = folder + f.Name + QLatin1Char('\\');
         QString reason;
         int excluded = 0;
-        if (!IsFolderIncluded(&scan.Filters, path, LocalDays(f.Modified), pf::AttributesFromMode(f.Mode, f.Name),
+        if (!IsFolderIncluded(&scan.Filters, path, LocalDate(f.Modified), pf::AttributesFromMode(f.Mode, f.Name),
                               scan.Filters.BasePath, reason, excluded))
             continue;
         if (f.Unfit) {
@@ -883,7 +882,9 @@ uint8_t TZEVSyncManager::DecideWithCatalog(const TBackupSet*, const TBackupItem*
             return saNone;
         policy = p->CopyPolicyRightChanged;
     } else {
-        return saNone;
+        // As the last run left them: only a pair in step records what both sides have (a disk
+        // that did not keep the time a copy was given records the time it has).
+        return saEqual;
     }
     return ApplyPolicy(policy, left, right, e->LeftSize, e->RightSize);
 }

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -130,6 +131,8 @@ public:
     static TSyncSortItem* NewSyncSortItem();
     static TSyncSortItem* FindSortItem(const TSyncList* list, const QString& relativePath);
 
+    // The local date a scan gives a file's modified time, to the nanosecond's nearest value.
+    static double LocalDate(const struct timespec& modified);
     // The date tolerance of the item's right side in milliseconds (FTP 1000, ZIP 2000, folder 0).
     static int64_t RightSideToleranceMs(const TBackupItem* item);
     // Root paths: left/right folder (trailing "\"), the right ZIP file, the FTP folder ("/" both ends).

@@ -14,6 +14,7 @@
 #include "platform/fileops.h"
 #include "platform/heldfolder.h"
 #include "platform/winerror.h"
+#include "sync/zevsyncmanager.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -1572,6 +1573,233 @@ std::string AccountDiskName(const ::testing::TestParamInfo<int>& info)
 
 INSTANTIATE_TEST_SUITE_P(Disks, AccountOnEveryDisk, ::testing::Range(0, int(AccountRows().size())), AccountDiskName);
 
+// Where a synchronisation with a disk keeps its other side: a folder on the disk, a ZIP file on
+// it, or the disk's folder as the left side and the home folder as the right.
+enum class SyncLayout { FolderOnDisk, ZipOnDisk, DiskOnLeft };
+
+struct SyncDiskRow {
+    const char* Name;
+    DiskKind Kind;
+    QStringList Options;
+    SyncLayout Layout;
+    bool TimesKept; // the account may set the times of what it writes on the disk
+    bool ModesKept; // the disk's side holds its files' own modes (not its mount's): a ZIP file's
+                    // entries record them
+};
+
+// The disks as an ordinary account meets them (AccountRows), tmpfs as the control.
+const QList<SyncDiskRow>& SyncDiskRows()
+{
+    static const QStringList desktop{"uid=65534", "gid=65534", "umask=022"};
+    static const QList<SyncDiskRow> rows{
+        {"exFAT (exfat-fuse without options)", DiskKind::Exfat, {}, SyncLayout::FolderOnDisk, false, false},
+        {"exFAT (exfat-fuse as a desktop mounts it)", DiskKind::Exfat, desktop, SyncLayout::FolderOnDisk, true, false},
+        {"NTFS (ntfs-3g without options)", DiskKind::Ntfs, {}, SyncLayout::FolderOnDisk, true, false},
+        {"NTFS (ntfs-3g as a desktop mounts it)", DiskKind::Ntfs, desktop, SyncLayout::FolderOnDisk, true, false},
+        {"sshfs with allow_other, without default_permissions", DiskKind::Sshfs, {"allow_other"}, SyncLayout::FolderOnDisk, true, false},
+        {"exFAT (exfat-fuse without options), a ZIP file on it", DiskKind::Exfat, {}, SyncLayout::ZipOnDisk, true, true},
+        {"exFAT (exfat-fuse as a desktop mounts it), a ZIP file on it", DiskKind::Exfat, desktop, SyncLayout::ZipOnDisk, true, true},
+        {"exFAT (exfat-fuse without options) as the left side", DiskKind::Exfat, {}, SyncLayout::DiskOnLeft, false, false},
+        {"exFAT (exfat-fuse as a desktop mounts it) as the left side", DiskKind::Exfat, desktop, SyncLayout::DiskOnLeft, true, false},
+        {"tmpfs, which keeps modes", DiskKind::Tmpfs, {}, SyncLayout::FolderOnDisk, true, true},
+    };
+    return rows;
+}
+
+class SyncOnEveryDisk : public TargetDisks, public ::testing::WithParamInterface<int> {
+protected:
+    mode_t FOldMask = 0;
+    void SetUp() override
+    {
+        TargetDisks::SetUp();
+        // As a program under a 022 session.
+        FOldMask = ::umask(022);
+        zevb::platform::UseOwnerOnlyFiles();
+    }
+    void TearDown() override
+    {
+        ::umask(FOldMask);
+        TargetDisks::TearDown();
+    }
+
+    // Every entry below root (folders with a "/" at their end) with its mode, owner and
+    // modified time.
+    struct Entry {
+        mode_t Mode = 0;
+        uid_t Owner = 0;
+        struct timespec Modified {};
+    };
+    static QMap<QString, Entry> EntriesBelow(const QString& root)
+    {
+        QMap<QString, Entry> out;
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            struct stat st {};
+            if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+                continue;
+            out.insert(QDir(root).relativeFilePath(path) + (S_ISDIR(st.st_mode) ? "/" : ""),
+                       {mode_t(st.st_mode & 07777), st.st_uid, st.st_mtim});
+        }
+        return out;
+    }
+
+    // Puts the files of folder (paths relative to it) into the ZIP file, as another program does.
+    static void ZipInto(const QString& zip, const QString& folder, const QStringList& files)
+    {
+        QProcess p;
+        p.setWorkingDirectory(folder);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start("zip", QStringList{"-q", zip} + files);
+        ASSERT_TRUE(p.waitForFinished(60000) && p.exitCode() == 0) << p.readAll().toStdString();
+    }
+
+    // The files of the disk's side: its folder, or what its ZIP file holds.
+    QMap<QString, QByteArray> DiskFiles(const QString& side, bool zip)
+    {
+        if (!zip)
+            return ReadTree(side);
+        const QString out = C("unzipped");
+        QDir(out).removeRecursively();
+        QString said;
+        EXPECT_EQ(RunTool("unzip", {"-qo", side, "-d", out}, &said), 0) << said.toStdString();
+        return ReadTree(out);
+    }
+};
+
+// A two-way synchronisation of an ordinary account's home folder with a disk as users have it
+// mounted: the first run copies the home files over, then a file changes at home, one on the
+// disk and one is new there (in a new folder). The second run copies exactly those three, and
+// the home files keep their modes and owner whatever modes the disk's mount gives its files (a
+// new one 0666, its folder 0777, less the umask); where the disk keeps modes (tmpfs) they travel
+// as they are. A third run copies nothing. On a disk where the account may not set times
+// (exfat-fuse shows root as every file's owner), each run that copies there says so once.
+TEST_P(SyncOnEveryDisk, OnlyWhatChangedIsCopiedAndHomeFilesKeepTheirModes)
+{
+    const SyncDiskRow& row = SyncDiskRows().at(GetParam());
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root with a second account";
+    GiveSharedFolders();
+    NewCase();
+    MountedDisk disk(row.Kind, C("disk"), C("target"), row.Options);
+    if (!disk.Why.isEmpty())
+        GTEST_SKIP() << row.Name << ": " << disk.Why.toStdString();
+    HangGuard guard(disk, kStepsBound);
+    const bool zip = row.Layout == SyncLayout::ZipOnDisk;
+    const QString home = C("home"), side = zip ? C("target/sync.zip") : C("target/sync");
+    const QMap<QString, mode_t> made{{"f1.txt", 0644}, {"f2.txt", 0644}, {"private.txt", 0600},
+                                     {"run.sh", 0755}, {"sub/inner.txt", 0640}};
+    for (auto it = made.begin(); it != made.end(); ++it) {
+        restoretest::WriteFile(home + "/" + it.key(), "home's " + it.key().toUtf8() + "\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(home + "/" + it.key()).constData(), it.value()), 0);
+    }
+    AgeTree(home);
+    if (!zip) {
+        ASSERT_TRUE(QDir().mkpath(side));
+        (void)::chown(QFile::encodeName(side).constData(), kAccount, kAccount);
+    }
+    const bool diskLeft = row.Layout == SyncLayout::DiskOnLeft;
+    MakeCaseProfile(KindNamed("zip"), Target::Folder, true, [&](TBackupSet& s) {
+        s.BackupSetType = bsSync;
+        s.LogAllFiles = true;
+        s.GetBackupItems()->Clear();
+        TBackupItem* item = s.GetBackupItems()->Add();
+        item->SetBIType(biSync);
+        item->ItemID = "sync-item-1";
+        item->FolderParams()->SetPath(zevb::platform::WindowsPath(diskLeft ? side : home));
+        item->FolderParams2()->SetPath(zevb::platform::WindowsPath(diskLeft ? home : side));
+        item->FolderParams2()->FileType = zip ? ftFile : ftFolder;
+    });
+    GiveCase();
+    const QString timesLine = "keeps no file times for this account";
+    const auto run = [&](const char* copied) {
+        QStringList log;
+        EXPECT_EQ(BackupsAsAccount({bkFull}, log), QList<int>{jrSuccess}) << log.join('\n').toStdString();
+        EXPECT_EQ(log.filter(QStringLiteral("Files copied: ")).value(0).toStdString(), std::string("Files copied: ") + copied)
+            << log.join('\n').toStdString();
+        EXPECT_EQ(TreeDiff(DiskFiles(side, zip), ReadTree(home)), std::string()) << log.join('\n').toStdString();
+        return log;
+    };
+
+    QStringList log = run("5");
+    EXPECT_EQ(log.filter(timesLine).size(), row.TimesKept ? 0 : 1) << log.join('\n').toStdString();
+    const QMap<QString, Entry> before = EntriesBelow(home);
+
+    // The disk's files get modes of their own where it keeps them (the mount's elsewhere, while
+    // sshfs keeps what its server has): they travel only from a disk that keeps modes.
+    restoretest::WriteFile(home + "/f1.txt", "changed at home\n");
+    // Dated apart from the time it is copied, as a file kept with its time (cp -p) is.
+    const struct timespec tenMinutesAgo[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(home + "/f1.txt").constData(), tenMinutesAgo, 0), 0);
+    const QString changed = zip ? C("other") : side;
+    restoretest::WriteFile(changed + "/f2.txt", "changed on the disk\n");
+    restoretest::WriteFile(changed + "/usbdir/new.txt", "new on the disk\n");
+    (void)::chmod(QFile::encodeName(changed + "/f2.txt").constData(), 0600);
+    (void)::chmod(QFile::encodeName(changed + "/usbdir/new.txt").constData(), 0750);
+    for (const char* name : {"f2.txt", "usbdir", "usbdir/new.txt"})
+        (void)::chown(QFile::encodeName(changed + "/" + name).constData(), kAccount, kAccount);
+    if (zip)
+        ZipInto(side, changed, {"f2.txt", "usbdir/new.txt"});
+    log = run("3");
+    EXPECT_EQ(log.filter(timesLine).size(), row.TimesKept ? 0 : 1) << log.join('\n').toStdString();
+    const QMap<QString, Entry> after = EntriesBelow(home);
+    const mode_t newFile = zevb::platform::UserFileMode(), newFolder = 0777 & ~zevb::platform::UserUmask();
+    QMap<QString, mode_t> expected;
+    for (auto it = before.begin(); it != before.end(); ++it)
+        expected.insert(it.key(), it->Mode);
+    expected.insert("usbdir/", newFolder);
+    expected.insert("usbdir/new.txt", newFile);
+    if (row.ModesKept) {
+        // Between sides that keep modes, they are carried.
+        expected.insert("f2.txt", 0600);
+        expected.insert("usbdir/new.txt", 0750);
+        expected.remove("usbdir/");
+    }
+    QStringList unlike;
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        if (expected.contains(it.key()) && it->Mode != expected.value(it.key()))
+            unlike << QStringLiteral("%1: %2, not %3").arg(it.key()).arg(it->Mode, 0, 8).arg(expected.value(it.key()), 0, 8);
+        if (it->Owner != kAccount)
+            unlike << QStringLiteral("%1: owned by %2").arg(it.key()).arg(it->Owner);
+    }
+    EXPECT_EQ(unlike.join('\n').toStdString(), "");
+    EXPECT_EQ(QStringList(after.keys()).join(' ').toStdString(),
+              (QStringList(before.keys()) << "usbdir/" << "usbdir/new.txt").join(' ').toStdString());
+    for (const char* untouched : {"private.txt", "run.sh", "sub/inner.txt"}) {
+        const struct timespec was = before.value(untouched).Modified, is = after.value(untouched).Modified;
+        EXPECT_TRUE(was.tv_sec == is.tv_sec && was.tv_nsec == is.tv_nsec) << untouched << ": copied again";
+    }
+
+    log = run("0");
+    EXPECT_EQ(log.filter(timesLine).size(), 0) << log.join('\n').toStdString();
+    // The preview's comparison finds every pair equal.
+    const auto profile = Load();
+    TZEVSyncManager manager;
+    TSyncList list;
+    std::atomic<bool> cancel{false};
+    ASSERT_EQ(manager.BuildSyncList(profile.get(), profile->GetBackupItem(0), false, true, nullptr, nullptr, cancel, &list), 0);
+    QStringList equal, unequal;
+    for (int i = 0; i < list.Count(); ++i)
+        if (!list.Items(i)->IsFolder)
+            (manager.DecideSyncAction(profile.get(), profile->GetBackupItem(0), list.Items(i)) == saEqual ? equal : unequal)
+                << list.Items(i)->RelativePath();
+    EXPECT_EQ(equal.size(), 6);
+    EXPECT_EQ(unequal.join(' ').toStdString(), "");
+    EXPECT_FALSE(guard.Fired()) << "the disk's program answered no request for " << kStepsBound << " s and was stopped";
+}
+
+std::string SyncDiskName(const ::testing::TestParamInfo<int>& info)
+{
+    static const char* const names[] = {"ExfatFuseWithoutOptions", "ExfatFuseDesktop", "Ntfs3gWithoutOptions",
+                                        "Ntfs3gDesktop", "SshfsAllowOther", "ZipOnExfatFuseWithoutOptions",
+                                        "ZipOnExfatFuseDesktop", "ExfatFuseWithoutOptionsOnTheLeft",
+                                        "ExfatFuseDesktopOnTheLeft", "TmpfsKeepsModes"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, SyncOnEveryDisk, ::testing::Range(0, int(SyncDiskRows().size())), SyncDiskName);
+
 struct ModesRow {
     const char* Name;
     DiskKind Kind;
@@ -1691,6 +1919,113 @@ std::string ModesDiskName(const ::testing::TestParamInfo<int>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, ModesOnEveryDisk, ::testing::Range(0, int(ModesRows().size())), ModesDiskName);
+
+struct MountModesRow {
+    const char* Name;
+    DiskKind Kind;
+    QStringList Options;
+    bool FromMount; // the modes the disk shows are its mount's
+};
+
+const QList<MountModesRow>& MountModesRows()
+{
+    static const QStringList desktop{"uid=65534", "gid=65534", "umask=022"};
+    static const QList<MountModesRow> rows{
+        {"tmpfs", DiskKind::Tmpfs, {}, false},
+        {"ext4 on a loop device", DiskKind::Ext4, {}, false},
+        {"exFAT (exfat-fuse without options)", DiskKind::Exfat, {}, true},
+        {"exFAT (exfat-fuse as a desktop mounts it)", DiskKind::Exfat, desktop, true},
+        {"NTFS (ntfs-3g without options)", DiskKind::Ntfs, {}, true},
+        {"NTFS (ntfs-3g as a desktop mounts it)", DiskKind::Ntfs, desktop, true},
+        {"FAT32 (fusefat)", DiskKind::Fat, {}, true},
+        {"sshfs with allow_other, without default_permissions", DiskKind::Sshfs, {"allow_other"}, true},
+        {"sshfs with default_permissions", DiskKind::Sshfs, {"default_permissions"}, false},
+    };
+    return rows;
+}
+
+class MountModesOnEveryDisk : public TargetDisks, public ::testing::WithParamInterface<int> {};
+
+// The one rule for the modes a copy gives what it writes, on each disk as the source and an ext4
+// folder (the test's) as the target: from a disk whose modes are its mount's, a file a copy
+// replaces keeps its mode and owner, a new one (of a copy or a restore) gets 0666 less the
+// user's umask, a folder 0777 less it; from a disk that keeps modes they travel as they are.
+// Onto the disk a copy succeeds whatever it keeps.
+TEST_P(MountModesOnEveryDisk, ModesAMountMakesUpAreNeverCarriedOntoADiskThatKeepsModes)
+{
+    using namespace zevb::platform;
+    const MountModesRow& row = MountModesRows().at(GetParam());
+    NewCase();
+    const mode_t oldMask = ::umask(022);
+    UseOwnerOnlyFiles();
+    const auto restoreMask = qScopeGuard([oldMask] { ::umask(oldMask); });
+    MountedDisk disk(row.Kind, C("disk"), C("target"), row.Options);
+    if (!disk.Why.isEmpty())
+        GTEST_SKIP() << row.Name << ": " << disk.Why.toStdString();
+    HangGuard guard(disk, kStepsBound);
+    const auto raw = [](const QString& path) { return QFile::encodeName(path); };
+    const auto modeOf = [&](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(raw(path).constData(), &st), 0) << path.toStdString();
+        return std::make_pair(QString::number(st.st_mode & 07777, 8).toStdString(), st.st_uid);
+    };
+    restoretest::WriteFile(C("target/d.txt"), "from the disk");
+    ASSERT_TRUE(QDir().mkpath(C("target/folder")));
+    (void)::chmod(raw(C("target/d.txt")).constData(), 0751);
+    (void)::chmod(raw(C("target/folder")).constData(), 0750);
+    const auto source = modeOf(C("target/d.txt"));
+    const auto sourceFolder = modeOf(C("target/folder"));
+    const int diskFd = ::open(raw(C("target")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(diskFd, 0);
+    EXPECT_EQ(ModesFromMount(diskFd), row.FromMount);
+    ::close(diskFd);
+
+    ASSERT_TRUE(QDir().mkpath(C("home")));
+    restoretest::WriteFile(C("home/replaced.txt"), "the user's");
+    ASSERT_EQ(::chmod(raw(C("home/replaced.txt")).constData(), 0640), 0);
+    ASSERT_EQ(::chown(raw(C("home/replaced.txt")).constData(), kAccount, kAccount), 0);
+    int error = 0;
+    EXPECT_TRUE(CopyFileAtomic(C("target/d.txt"), C("home/replaced.txt"), false, &error)) << error;
+    EXPECT_TRUE(CopyFileAtomic(C("target/d.txt"), C("home/new.txt"), false, &error)) << error;
+    EXPECT_TRUE(CopyFileAtomicBelow(C("target/d.txt"), TRestoreWalk{C("home")}, C("home/restored/r.txt"), false, &error))
+        << error;
+    const std::string newFile = QString::number(UserFileMode(), 8).toStdString();
+    if (row.FromMount) {
+        EXPECT_EQ(modeOf(C("home/replaced.txt")), std::make_pair(std::string("640"), kAccount));
+        EXPECT_EQ(modeOf(C("home/new.txt")).first, newFile);
+        EXPECT_EQ(modeOf(C("home/restored/r.txt")).first, newFile);
+    } else {
+        EXPECT_EQ(modeOf(C("home/replaced.txt")), std::make_pair(source.first, uid_t(0))) << "as the copy's own";
+        EXPECT_EQ(modeOf(C("home/new.txt")).first, source.first);
+        EXPECT_EQ(modeOf(C("home/restored/r.txt")).first, source.first);
+    }
+    const int folderFd = ::open(raw(C("target/folder")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folderFd, 0);
+    struct stat folder {};
+    ASSERT_EQ(::fstat(folderFd, &folder), 0);
+    const int homeDir = ::open(raw(C("home")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(homeDir, 0);
+    EXPECT_EQ(QString::number(ModeOfCopy(folderFd, folder.st_mode, homeDir, nullptr, true), 8).toStdString(),
+              row.FromMount ? QString::number(0777 & ~UserUmask(), 8).toStdString() : sourceFolder.first);
+    ::close(folderFd);
+    ::close(homeDir);
+
+    // Onto the disk: the modes it keeps, or those of its mount.
+    EXPECT_TRUE(CopyFileAtomic(C("home/replaced.txt"), C("target/onto.txt"), false, &error)) << error;
+    EXPECT_EQ(restoretest::ReadFile(C("target/onto.txt")), "from the disk");
+    EXPECT_FALSE(guard.Fired());
+}
+
+std::string MountModesDiskName(const ::testing::TestParamInfo<int>& info)
+{
+    static const char* const names[] = {"Tmpfs", "Ext4", "ExfatFuseWithoutOptions", "ExfatFuseDesktop",
+                                        "Ntfs3gWithoutOptions", "Ntfs3gDesktop", "Fusefat", "SshfsAllowOther",
+                                        "SshfsDefaultPermissions"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, MountModesOnEveryDisk, ::testing::Range(0, int(MountModesRows().size())),
+                         MountModesDiskName);
 
 std::string DiskName(const ::testing::TestParamInfo<int>& info)
 {
