@@ -882,9 +882,7 @@ uint8_t TZEVSyncManager::DecideWithCatalog(const TBackupSet*, const TBackupItem*
             return saNone;
         policy = p->CopyPolicyRightChanged;
     } else {
-        // As the last run left them: only a pair in step records what both sides have (a disk
-        // that did not keep the time a copy was given records the time it has).
-        return saEqual;
+        return saNone;
     }
     return ApplyPolicy(policy, left, right, e->LeftSize, e->RightSize);
 }

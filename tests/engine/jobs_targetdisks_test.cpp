@@ -1773,19 +1773,22 @@ TEST_P(SyncOnEveryDisk, OnlyWhatChangedIsCopiedAndHomeFilesKeepTheirModes)
 
     log = run("0");
     EXPECT_EQ(log.filter(timesLine).size(), 0) << log.join('\n').toStdString();
-    // The preview's comparison finds every pair equal.
+    // The preview's comparison copies and deletes nothing (a pair whose dates differ on a disk
+    // that kept no time, and neither side of which changed, takes no action).
     const auto profile = Load();
     TZEVSyncManager manager;
     TSyncList list;
     std::atomic<bool> cancel{false};
     ASSERT_EQ(manager.BuildSyncList(profile.get(), profile->GetBackupItem(0), false, true, nullptr, nullptr, cancel, &list), 0);
-    QStringList equal, unequal;
+    QStringList still, acting;
     for (int i = 0; i < list.Count(); ++i)
-        if (!list.Items(i)->IsFolder)
-            (manager.DecideSyncAction(profile.get(), profile->GetBackupItem(0), list.Items(i)) == saEqual ? equal : unequal)
-                << list.Items(i)->RelativePath();
-    EXPECT_EQ(equal.size(), 6);
-    EXPECT_EQ(unequal.join(' ').toStdString(), "");
+        if (!list.Items(i)->IsFolder) {
+            const uint8_t action = manager.DecideSyncAction(profile.get(), profile->GetBackupItem(0), list.Items(i));
+            (action == saEqual || action == saNone ? still : acting)
+                << list.Items(i)->RelativePath() + QStringLiteral(":%1").arg(action);
+        }
+    EXPECT_EQ(still.size(), 6);
+    EXPECT_EQ(acting.join(' ').toStdString(), "");
     EXPECT_FALSE(guard.Fired()) << "the disk's program answered no request for " << kStepsBound << " s and was stopped";
 }
 
