@@ -411,6 +411,8 @@ void TframeScheduledTasks::RunSchedule()
     TZEVScheduleParams* schedule = NodeSchedule(node);
     if (!profile || !schedule)
         return;
+    // The run and the look after it are one action of its own.
+    const TServiceManagerAction action(true);
     if (schedule->SchedulerEngine == schedulerZEVV1) {
         // Asked once; a state not answered is said as such, never as a stopped service.
         const TZEVBMainHooks& hooks = MainHooks();
