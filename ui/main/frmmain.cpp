@@ -447,8 +447,13 @@ void TfrmMain::StartupSecondStage()
         bool noticeShown = false;
         bool startTried = false;
         if (!ProgramSettings->optStartMinimized && !FCommandLineStart && ProgramSettings->FreshInstall) {
-            ProgramSettings->FreshInstall = false;
             const TServiceStatus state = serviceState();
+            // The first start's offer is spent once it was made for a state the manager gave; a
+            // question not answered leaves it for the next start.
+            if (state.Known())
+                ProgramSettings->EndFreshInstall();
+            else
+                ProgramSettings->KeepFreshInstall();
             if (state.State == TServiceState::NotInstalled) {
                 if (ShowMessageBox(ZEVTranslate("The Backup Service is not installed. Do you want to install it now?"),
                                    mtConfirmation, mbYes | mbNo) == mrYes &&

@@ -1011,6 +1011,39 @@ TEST(ServiceControl, AStartAsksTheServiceManagerOnce)
     }
 }
 
+// A first start whose question the service manager does not answer keeps its offer for the next
+// start: answered there (not installed), the install is offered; once made, the offer is spent.
+TEST(ServiceControl, TheFirstStartsOfferIsSpentOnlyWhenMade)
+{
+    ServiceRun run;
+    run.SetState("");
+    const QString bin = run.h.BinFolder();
+    ASSERT_TRUE(WrapSystemctl(bin, "if [ \"$1\" = show ] && [ -e \"$(dirname \"$0\")/hang\" ]; then exec sleep 600; fi"));
+    WriteFile(bin + "/hang", "");
+    const QString offer = "The Backup Service is not installed. Do you want to install it now?";
+    const auto offers = [&] {
+        int n = 0;
+        for (const auto& box : run.h.Boxes())
+            n += box.Text == offer;
+        return n;
+    };
+    {
+        TCancelEachWait cancelling;
+        ASSERT_TRUE(run.h.Start());
+        cancelling.Stop();
+        EXPECT_EQ(cancelling.Cancels(), 1);
+    }
+    EXPECT_EQ(offers(), 0);
+    ASSERT_TRUE(run.h.Exit());
+    ASSERT_TRUE(QFile::remove(bin + "/hang"));
+    run.h.QueueAnswer(mrNo);
+    ASSERT_TRUE(run.h.Start());
+    EXPECT_EQ(offers(), 1);
+    ASSERT_TRUE(run.h.Exit());
+    ASSERT_TRUE(run.h.Start());
+    EXPECT_EQ(offers(), 1);
+}
+
 TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)
 {
     const QString group = NobodysGroup();
