@@ -1281,13 +1281,13 @@ void TZEVMsScheduler::SetUnitFolder(const QString& folder)
     FSystemScope = IsSystemUnitFolder(FUnitFolder);
 }
 
-int TZEVMsScheduler::Systemctl(const QStringList& arguments, QByteArray* output)
+int TZEVMsScheduler::Systemctl(const QStringList& arguments, QByteArray* output, QString* failure)
 {
     QStringList all;
     if (!FSystemScope)
         all << QStringLiteral("--user");
     all << arguments;
-    return RunSystemctl(all, output);
+    return RunSystemctl(all, output, nullptr, failure);
 }
 
 bool TZEVMsScheduler::IsServiceRunning()
@@ -1368,12 +1368,22 @@ bool TZEVMsScheduler::IsTaskEnabled(const QString& name)
 
 int32_t TZEVMsScheduler::RunTask(const QString& name)
 {
-    if (!ReadTask(name))
+    FLastError.clear();
+    if (!ReadTask(name)) {
+        FLastError = SchedulerStatusText(SCHED_E_CANNOT_OPEN_TASK);
         return int32_t(SCHED_E_CANNOT_OPEN_TASK);
-    return Systemctl({QStringLiteral("start"), QStringLiteral("--"), TaskUnitName(name) + QStringLiteral(".service")})
-            == 0
-        ? 0
-        : int32_t(ZEV_E_FAIL);
+    }
+    QByteArray output;
+    QString failure;
+    const int rc = Systemctl(
+        {QStringLiteral("start"), QStringLiteral("--"), TaskUnitName(name) + QStringLiteral(".service")}, &output,
+        &failure);
+    if (rc == 0)
+        return 0;
+    // The manager's own words when it answered, else why it did not.
+    const QString said = QString::fromLocal8Bit(output).trimmed();
+    FLastError = rc > 0 && !said.isEmpty() ? said : failure;
+    return int32_t(ZEV_E_FAIL);
 }
 
 int32_t TZEVMsScheduler::DeleteTask(const QString& name)

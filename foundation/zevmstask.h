@@ -310,6 +310,7 @@ public:
     bool TaskExists(const QString& name);
     bool IsTaskEnabled(const QString& name);
     // Starts the task's service now. 0 on success; SCHED_E_CANNOT_OPEN_TASK for a missing task.
+    // LastError says why it failed.
     int32_t RunTask(const QString& name);
     // Disables and stops the timer, removes both unit files, reloads. 0 on success.
     int32_t DeleteTask(const QString& name);
@@ -343,7 +344,7 @@ public:
     // record or name the units cannot hold (nothing written), ZEV_E_FAIL when a write or
     // systemctl failed (the units written stay).
     int32_t Save(const QString& name = QString());
-    // Why the last Save failed.
+    // Why the last Save or RunTask failed.
     QString LastError() const { return FLastError; }
     // A line break and the last save's error, for a message (empty without one).
     QString SaveFailureReason() const;
@@ -357,7 +358,7 @@ public:
     QString TimerUnitText(const TZEVTaskRecord& record) const;
 
 private:
-    int Systemctl(const QStringList& arguments, QByteArray* output = nullptr);
+    int Systemctl(const QStringList& arguments, QByteArray* output = nullptr, QString* failure = nullptr);
     std::optional<TZEVTaskRecord> ReadTask(const QString& name) const;
     // The timer's and the service's properties of a task's units, from the refresh's answer or
     // asked now; false when the manager did not answer.

@@ -428,8 +428,11 @@ void TframeScheduledTasks::RunSchedule()
                            mtWarning);
         }
     } else if (schedule->SchedulerEngine == schedulerWin) {
-        if (TZEVMsScheduler* scheduler = TaskScheduler())
-            scheduler->RunTask(schedule->MSScheduleTitle);
+        // A start that failed says why, in the manager's words.
+        if (TZEVMsScheduler* scheduler = TaskScheduler(); scheduler && scheduler->RunTask(schedule->MSScheduleTitle) != 0)
+            ShowMessageBox(ZEVTranslate("Cannot run the scheduled task \"%1\".").arg(schedule->MSScheduleTitle) +
+                               QStringLiteral("\r\n\r\n") + scheduler->LastError(),
+                           mtError);
         Refresh();
     }
 }
