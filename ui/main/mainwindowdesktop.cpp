@@ -192,6 +192,53 @@ void GiveTheProfilesTheirRows(QMainWindow* window, TZEVBUIDesktop* desktop)
         if (auto* outer = qobject_cast<QSplitter*>(bottom->parentWidget()))
             give(outer, outer->indexOf(bottom), bottom->minimumSizeHint().height() + 3 * bottom->fontMetrics().height());
 }
+
+// The default layout keeps the profiles their rows while the window changes its size (the screen
+// fit or the window manager shrinks it after the first show, the user restores a maximised
+// window), until the user moves a divider of those panes: then the sizes are the user's.
+class TProfilesRoom : public QObject {
+public:
+    TProfilesRoom(QMainWindow* window, TZEVBUIDesktop* desktop, QSplitter* splitter)
+        : QObject(splitter), FWindow(window), FDesktop(desktop)
+    {
+        setObjectName(QStringLiteral("ProfilesRoom"));
+        splitter->installEventFilter(this);
+        connect(splitter, &QSplitter::splitterMoved, this, &QObject::deleteLater);
+        if (QWidget* bottom = FindMainControl(window, QStringLiteral("pnlBottom")))
+            if (auto* outer = qobject_cast<QSplitter*>(bottom->parentWidget()))
+                connect(outer, &QSplitter::splitterMoved, this, &QObject::deleteLater);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize && !FPending) {
+            FPending = true;
+            QTimer::singleShot(0, this, [this] {
+                FPending = false;
+                if (FWindow && FDesktop)
+                    GiveTheProfilesTheirRows(FWindow, FDesktop);
+            });
+        }
+        return false;
+    }
+
+private:
+    QPointer<QMainWindow> FWindow;
+    QPointer<TZEVBUIDesktop> FDesktop;
+    bool FPending = false;
+};
+
+// GiveTheProfilesTheirRows now and whenever the window's size changes, in the default layout.
+void KeepTheProfilesTheirRows(QMainWindow* window, TZEVBUIDesktop* desktop)
+{
+    QWidget* pane = FindMainControl(window, QStringLiteral("pnlProfiles"));
+    auto* splitter = qobject_cast<QSplitter*>(pane ? pane->parentWidget() : nullptr);
+    const int at = splitter ? splitter->indexOf(pane) : -1;
+    if (at < 0 || at + 1 >= splitter->count() || SizeKept(desktop, splitter->widget(at + 1)))
+        return;
+    GiveTheProfilesTheirRows(window, desktop);
+    if (!splitter->findChild<QObject*>(QStringLiteral("ProfilesRoom"), Qt::FindDirectChildrenOnly))
+        new TProfilesRoom(window, desktop, splitter);
+}
 } // namespace
 
 void TZEVBMainLayout::RestoreSizes(TZEVBUIDesktop* desktop)
@@ -232,7 +279,7 @@ void TZEVBMainLayout::RestoreSizes(TZEVBUIDesktop* desktop)
             continue;
         RestoreGroupBox(desktop, FindMainControl(window, QString::fromLatin1(entry.Control)));
     }
-    GiveTheProfilesTheirRows(window, desktop);
+    KeepTheProfilesTheirRows(window, desktop);
 }
 
 void ApplyToMainWindow(TZEVBUIDesktop* desktop, QMainWindow* window, bool generalFileExisted)

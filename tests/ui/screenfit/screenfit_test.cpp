@@ -571,8 +571,14 @@ TEST(ScreenFit, TheDefaultLayoutShowsFiveProfiles)
     for (const QString& name : names)
         ASSERT_NE(MakeListedZipProfile(name, pf::WindowsPath(h.Root() + "/src"), pf::WindowsPath(h.Root() + "/tgt")), nullptr);
     ASSERT_TRUE(h.Exit());
-    // The layout as at the first start: no placement or sizes kept.
-    ASSERT_TRUE(QFile::remove(h.SettingsFolder() + "/general.xml"));
+    // A first start: nothing kept but the profiles.
+    const QDir settings(h.SettingsFolder());
+    for (const QFileInfo& entry : settings.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (entry.fileName() == QLatin1String("Profiles"))
+            continue;
+        ASSERT_TRUE(entry.isDir() ? QDir(entry.filePath()).removeRecursively() : QFile::remove(entry.filePath()))
+            << entry.filePath().toStdString();
+    }
     TfrmMain* window = h.Start();
     ASSERT_NE(window, nullptr);
     window->show();
@@ -582,21 +588,28 @@ TEST(ScreenFit, TheDefaultLayoutShowsFiveProfiles)
         if (view->property("zevbTVID").toString() == QLatin1String("ZEVB_TVID_MAINPROFILES"))
             tree = view;
     ASSERT_NE(tree, nullptr);
-    QStringList whole, cut;
-    TZEVBProgramHarness::WaitFor([&] {
-        whole.clear();
-        cut.clear();
-        for (QModelIndex index = tree->model()->index(0, 0); index.isValid(); index = tree->indexBelow(index)) {
-            const QString text = index.data().toString();
-            (tree->viewport()->rect().contains(tree->visualRect(index)) ? whole : cut) << text;
-        }
-        return cut.isEmpty();
-    }, 10000);
-    for (const QString& name : names)
-        EXPECT_TRUE(whole.contains(name)) << name.toStdString() << " not whole in a view " << tree->viewport()->height()
-                                          << " high; whole: " << whole.join(", ").toStdString()
-                                          << "; cut: " << cut.join(", ").toStdString();
-    EXPECT_EQ(PanesWithoutARow(window).toStdString(), "");
+    const auto allWhole = [&](const char* when) {
+        SCOPED_TRACE(when);
+        QStringList whole, cut;
+        TZEVBProgramHarness::WaitFor([&] {
+            whole.clear();
+            cut.clear();
+            for (QModelIndex index = tree->model()->index(0, 0); index.isValid(); index = tree->indexBelow(index))
+                (tree->viewport()->rect().contains(tree->visualRect(index)) ? whole : cut) << index.data().toString();
+            return cut.isEmpty();
+        }, 10000);
+        for (const QString& name : names)
+            EXPECT_TRUE(whole.contains(name)) << name.toStdString() << " not whole in a view " << tree->viewport()->height()
+                                              << " high; whole: " << whole.join(", ").toStdString()
+                                              << "; cut: " << cut.join(", ").toStdString();
+        EXPECT_EQ(PanesWithoutARow(window).toStdString(), "");
+    };
+    allWhole("as the program starts");
+    // Made smaller (a window restored from maximised, a window manager's fit): still all five.
+    window->showNormal();
+    window->resize(860, 470);
+    EXPECT_EQ(CheckWindow(window, QStringLiteral("frmMain_fiveprofiles_smaller"), {window->statusBar()}).toStdString(), "");
+    allWhole("made smaller");
     EXPECT_TRUE(h.Exit());
 }
 
