@@ -170,8 +170,9 @@ void GiveTheProfilesTheirRows(QMainWindow* window, TZEVBUIDesktop* desktop)
     QWidget* bottom = FindMainControl(window, QStringLiteral("pnlBottom"));
     if (!tree || at < 0 || at + 1 >= splitter->count() || SizeKept(desktop, splitter->widget(at + 1)))
         return;
-    if (window->isVisible())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // The views as laid out now (nothing else is handled meanwhile: this runs in the middle of
+    // the start-up and of resizes).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const int bar = tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree);
     int need = kDefaultProfileRows * RowHeight(tree) + bar - tree->viewport()->height();
     // What a splitter's part gives while it keeps its least height (and the part before it
