@@ -291,6 +291,9 @@ public:
     // A write of the target that failed with winError, its cause as the writer found it at the
     // failure (platform::WriteFailureErrno): a full disk is said on a line of its own, after tag.
     int SayDiskWriteCause(const QString& tag, int winError);
+    // ": " and the words for a write that failed with winError (a full disk as the line of
+    // SayDiskWriteCause says it), for the line that names the file; empty for 0.
+    QString DiskWriteWords(int winError) const;
     // ": " and the cause of a write of the ZIP archive that failed with systemError (errno, 0 when
     // none was said), a full disk also said as SayDiskWriteCause says it; empty when there is none.
     QString ZipWriteCause(int systemError);

@@ -15,6 +15,7 @@
 #include "platform/fileops.h"
 #include "platform/heldfolder.h"
 #include "platform/paths.h"
+#include "platform/shownpaths.h"
 #include "platform/winerror.h"
 #include "profile/backupset.h"
 #include "profile/zevstoredpathcheck.h"
@@ -249,7 +250,7 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
             }
             if (code != 0) {
                 const int cause = SayDiskWriteCause(QStringLiteral("[7z] "), code);
-                LogLine(failed + QStringLiteral(" E5302:") + QString::number(cause), 2);
+                LogLine(failed + DiskWriteWords(cause) + QStringLiteral(" E5302:") + QString::number(cause), 2);
                 FailOnTargetWriteFailure(true, cause);
                 return false;
             }
@@ -341,6 +342,14 @@ int TBackupThread::SayDiskWriteCause(const QString& tag, int winError)
     return winError;
 }
 
+QString TBackupThread::DiskWriteWords(int winError) const
+{
+    if (winError == 0)
+        return {};
+    return QStringLiteral(": ") + (winError == pf::ERROR_DISK_FULL ? Translate("There is not enough space on the disk.")
+                                                                    : pf::SystemErrorMessage(winError));
+}
+
 QString TBackupThread::ZipWriteCause(int systemError)
 {
     SayDiskWriteCause(QStringLiteral("[ZIP] "), pf::WinErrorFromErrno(systemError));
@@ -369,32 +378,16 @@ QString TBackupThread::ShownPath(const QString& text) const
     if (!text.contains(windowsMark) && !text.contains(nativeMark))
         return text;
     QString out = text;
-    // Each path of the descriptor's folder (both forms), not where a longer number goes on.
-    const auto replace = [&out](const QString& from, const QString& to) {
-        for (qsizetype at = out.indexOf(from); at >= 0; at = out.indexOf(from, at)) {
-            const qsizetype end = at + from.size();
-            if (end < out.size() && out.at(end).isDigit()) {
-                at = end;
-                continue;
-            }
-            out.replace(at, from.size(), to);
-            at += to.size();
-        }
-    };
-    // held: the Windows form of the path through the descriptor.
-    const auto map = [&](const QString& held, const QString& named) {
-        const QString prefix = ExcludeTrailingBackslash(held);
-        if (prefix.isEmpty() || named.isEmpty())
-            return;
-        replace(prefix, ExcludeTrailingBackslash(named));
-        replace(pf::NativePath(prefix), pf::NativePath(ExcludeTrailingBackslash(named)));
-    };
+    // held: the path through the descriptor.
+    const auto map = [&](const QString& held, const QString& named) { out = pf::ShownAs(out, held, named); };
     const auto windows = [](const pf::THeldFolder& folder) {
         return folder.IsHeld() && !folder.Path().isEmpty() ? pf::WindowsPath(folder.Path()) : QString();
     };
     map(windows(FArchiveFolder), TargetFolder + ArchiveBaseName);
     if (FMark) {
-        map(FMark->WorkFolder(), TargetFolder + TUnfinishedMark::WorkFolderName(ArchiveBaseName));
+        // What the work folder holds goes into the mark's folder under the same names: a file
+        // written there is named where the user will find it, not by the hidden work folder.
+        map(FMark->WorkFolder(), FolderOfPath(FMark->Path()));
         map(FMark->HeldFolderPath(), FolderOfPath(FMark->Path()));
     }
     map(windows(FTargetHeld), FTargetHeldFor);

@@ -483,7 +483,10 @@ QString TUnfinishedMark::MoveRefusal(int error, int folderFd)
     if (error != EOPNOTSUPP)
         return pf::SystemErrorMessage(pf::WinErrorFromErrno(error));
     if (folderFd >= 0 && pf::FolderRenameLosesContents(folderFd))
-        return ZEVTranslate("the file system %1 empties a folder it renames: no folder is moved there")
+        return ZEVTranslate("the file system %1 empties a folder it renames, so a backup kept as a folder (a plain "
+                            "copy, an archive in a folder of its own) cannot replace the one before it there, which "
+                            "is kept: turn on Manage Versions (Backup Type and Versions) so that each run writes a new "
+                            "folder, or back up to a disk with another file system")
             .arg(pf::FileSystemNameOf(folderFd));
     return ZEVTranslate("this disk is mounted so that every account may write it and cannot rename safely; mount "
                         "it with uid= or umask=077")

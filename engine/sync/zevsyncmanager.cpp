@@ -150,9 +150,10 @@ void ShowProgress(IZEVGeneralProgress* progress, const QString& text)
 // with what the user can do.
 void LeaveOutName(TSyncList* list, const QString& reason, const QString& shown, int64_t size)
 {
-    list->LeftOut.append({reason + QStringLiteral(": ") + shown + QStringLiteral(" (")
-                              + ZEVTranslate("rename it, or exclude it in the filters") + QLatin1Char(')'),
-                          size});
+    const QString head = reason + QStringLiteral(": ");
+    list->LeftOut.append({head + shown + QStringLiteral(" (") + ZEVTranslate("rename it, or exclude it in the filters")
+                              + QLatin1Char(')'),
+                          size, head.size(), shown.size()});
 }
 
 } // namespace
@@ -672,9 +673,9 @@ bool TZEVSyncManager::ScanFTPSide(TScan& scan, TZEVFTP* session, const QString& 
         const bool unfit = entry->Name.contains(QLatin1Char('\\'));
         if (!unfit && (entry->Name.contains(QLatin1Char('/')) || !IsSafeRelativePath(relFolder + entry->Name))) {
             // Not synchronised, and the run says so by its result too.
-            scan.List->LeftOut.append({QStringLiteral("[FTP] ") + ZEVTranslate("Skipping an unsafe remote name")
-                                           + QStringLiteral(": ") + remoteFolder + entry->Name,
-                                       entry->Kind == 0 ? 0 : qMax<qint64>(entry->Size, 0)});
+            const QString head = QStringLiteral("[FTP] ") + ZEVTranslate("Skipping an unsafe remote name") + QStringLiteral(": ");
+            scan.List->LeftOut.append({head + remoteFolder + entry->Name, entry->Kind == 0 ? 0 : qMax<qint64>(entry->Size, 0),
+                                       head.size(), remoteFolder.size() + entry->Name.size()});
             continue;
         }
         if (entry->Kind == 0) {

@@ -87,6 +87,10 @@ public:
     struct TLeftOut {
         QString Line;
         int64_t Size = 0;
+        // Where Line names the entry (PathSize characters from PathAt; -1 when it names none): a
+        // shortened line shortens its folders, not the entry's name.
+        qsizetype PathAt = -1;
+        qsizetype PathSize = 0;
     };
     QList<TLeftOut> LeftOut;
     QString ScanError;

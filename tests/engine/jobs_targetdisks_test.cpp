@@ -753,9 +753,13 @@ TEST_P(OnEveryDisk, ArchivesAreReplaced)
         for (int run = 0; run < 2; ++run) {
             restoretest::WriteFile(C("src") + "/plain/d1/file1.txt", "changed " + QByteArray::number(run));
             if (run == 1 && row.FoldersEmptiedByRename) {
-                // A plain copy is a folder: refused, naming the disk, and the first one kept whole.
+                // A plain copy is a folder: refused, naming the disk and what to do, and the first
+                // one kept whole.
                 EXPECT_NE(Backup(bkFull, log), jrSuccess);
-                EXPECT_TRUE(log.join('\n').contains("empties a folder it renames")) << log.join('\n').toStdString();
+                EXPECT_TRUE(log.join('\n').contains("empties a folder it renames, so a backup kept as a folder"))
+                    << log.join('\n').toStdString();
+                EXPECT_TRUE(log.join('\n').contains("turn on Manage Versions (Backup Type and Versions)"))
+                    << log.join('\n').toStdString();
                 continue;
             }
             EXPECT_EQ(Backup(bkFull, log), jrSuccess) << "run " << run << "\n" << log.join('\n').toStdString();
@@ -766,6 +770,12 @@ TEST_P(OnEveryDisk, ArchivesAreReplaced)
         EXPECT_TRUE(left.isEmpty()) << left.join('\n').toStdString();
         EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "restored"), row.FoldersEmptiedByRename ? first : ReadTree(C("src"))),
                   std::string());
+        if (row.FoldersEmptiedByRename) {
+            // As the refusal says: with Manage Versions on, each run writes a folder of its own.
+            EditProfile([](TBackupSet& s) { s.ManageVersions = true; });
+            EXPECT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+            EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "versions"), ReadTree(C("src"))), std::string());
+        }
     }
 }
 

@@ -11,12 +11,14 @@
 #include "engine/profiles/backupsetmanager.h"
 #include "zevbglobals.h"
 #include "foundation/zevbsettings.h"
+#include "foundation/zevcommon.h"
 #include "foundation/zevcommonfiles.h"
 #include "foundation/zvbdefs.h"
 #include "platform/fileops.h"
 #include "platform/heldfolder.h"
 #include "platform/listedfiles.h"
 #include "platform/paths.h"
+#include "platform/shownpaths.h"
 #include "platform/winerror.h"
 #include "profile/archiveitem.h"
 #include "profile/backupset.h"
@@ -53,7 +55,7 @@ QString ParentFolder(const QString& windowsPath)
 
 QString ErrnoText()
 {
-    return QString::fromLocal8Bit(strerror(errno));
+    return LocalErrorWords(errno);
 }
 
 // Copies a file, or recreates a link as a link, to target (POSIX paths); false with the reason.
@@ -89,8 +91,7 @@ bool CopyEntry(const QString& source, const QString& target, QString& reason, bo
 // Why a folder a copy is told to use cannot be reached (errno of THeldFolder::Reach).
 QString FolderRefusal(int error)
 {
-    return error == ELOOP ? QObject::tr("a link on its way belongs to another account")
-                          : QString::fromLocal8Bit(strerror(error));
+    return error == ELOOP ? QObject::tr("a link on its way belongs to another account") : LocalErrorWords(error);
 }
 
 // Whether the entry at temp (POSIX) is what a copy of source would put there: a link of the
@@ -565,6 +566,8 @@ public:
     {
         return FFolder + final.mid(FTarget.size());
     }
+    // A line that names files by their temporary names, naming them where they go instead.
+    QString Shown(const QString& text) const { return ShownAs(text, FFolder, FTarget); }
     // After the download of temp, whole or not: what it left there is known by its identity.
     void Arrived(const QString& temp, const QString& final)
     {
@@ -833,13 +836,14 @@ bool TArchiveCopier::DownloadArchives(TBackupSet* profile, const QString& newFol
             }
             const QString temp = staged.TempFor(file.Local);
             if (!ForceDirectoriesLong(ParentFolder(temp))) {
-                reports.Log(QObject::tr("Cannot create the folder %1").arg(ParentFolder(temp)), 2);
+                reports.Log(QObject::tr("Cannot create the folder %1").arg(ParentFolder(file.Local)), 2);
                 return false;
             }
             const bool fetched = session->ChangeDir(file.Folder) && session->Download(file.Name, temp, false, false);
             staged.Arrived(temp, file.Local);
             if (!fetched) {
-                reports.Log(QObject::tr("Cannot download %1: %2").arg(file.Folder + file.Name, session->LastError()), 2);
+                reports.Log(QObject::tr("Cannot download %1: %2").arg(file.Folder + file.Name, staged.Shown(session->LastError())),
+                            2);
                 return false;
             }
         }
