@@ -280,7 +280,8 @@ void TBackupThread::Create7ZipArchive()
         if (code != 0) {
             const int cause = SayDiskWriteCause(QStringLiteral("[7z] "), code);
             LogLine(QStringLiteral("[7z] ") + Translate("Cannot create file") + QStringLiteral(": ") + ShownPath(archivePath)
-                        + QStringLiteral(" E5302:") + QString::number(cause),
+                        + QStringLiteral(": ") + pf::SystemErrorMessage(cause) + QStringLiteral(" E5302:")
+                        + QString::number(cause),
                     2);
             MarkJobFailed();
         }
