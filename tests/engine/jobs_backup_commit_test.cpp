@@ -169,9 +169,26 @@ TEST_F(CommitIsThePointOfNoReturn, NothingAfterTheCommitRemovesEitherArchive)
                                                    << said.toStdString();
             }
 
-            // The next run ends with one listed archive, which restores the source, and nothing else.
+            // The next run finds the archive in place listed (the saved list says so before it
+            // stores its own: by the record's entry where the failed run could not save it), and
+            // ends with one listed archive, which restores the source, and nothing else.
             restoretest::WriteFile(C("src/plain/d0/file0.txt"), "the next run's");
+            int listedWhenStoring = -1;
+            TBackupThread::StepHook = [&](TBackupThread&, const QString& step) {
+                if (step == "storing" && listedWhenStoring < 0)
+                    listedWhenStoring = Load()->GetArchiveItem(0)->DateAdded;
+            };
             ASSERT_EQ(RunJob(jkBackup, &log), jrSuccess) << jobtest::Joined(log);
+            TBackupThread::StepHook = nullptr;
+            if (fault.What == Fault::TargetWrite) {
+                EXPECT_EQ(listedWhenStoring, dated);
+            } else {
+                EXPECT_NE(listedWhenStoring, dated) << "the old archive's entry still listed\n" << jobtest::Joined(log);
+            }
+            if (fault.What == Fault::ProfileSave) {
+                EXPECT_TRUE(jobtest::Joined(log).find("Listed the archive an earlier run put in place") != std::string::npos)
+                    << jobtest::Joined(log);
+            }
             EXPECT_EQ(Load()->GetArchiveItems()->Count(), 1);
             EXPECT_EQ(Unaccounted(C("target"), false), QStringList()) << jobtest::Joined(log);
             EXPECT_EQ(WorkBelow(C("target")), QStringList()) << jobtest::Joined(log);

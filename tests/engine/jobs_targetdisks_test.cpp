@@ -880,9 +880,10 @@ TEST_F(TargetDisks, APlainCopyThatDoesNotFitLeavesNothingNamedAfterIt)
                 QByteArray noise(1 << 20, '\0');
                 for (char& c : noise)
                     c = char(random.bounded(256));
-                restoretest::WriteFile(C("src") + QStringLiteral("/more/deep/b%1.bin").arg(i), noise);
+                restoretest::WriteFile(C("src") + QStringLiteral("/more/d%1/deep/b%1.bin").arg(i), noise);
             }
-            MakeCaseProfile(KindNamed("flat copy"), Target::Folder, versions);
+            // Full paths: the folders on the way to a copy the disk did not take hold no other.
+            MakeCaseProfile(KindNamed("flat copy"), Target::Folder, versions, [](TBackupSet& s) { s.SingleSourceBackup = false; });
             const QStringList entries = EntriesOf(C("target"));
             QStringList log;
             for (int night = 0; night < 2; ++night) {
