@@ -1287,15 +1287,13 @@ TEST_P(RemountedBetweenRuns, AReplacementKilledAtEachStepLeavesOneWholeArchive)
 }
 
 // A move by hard link (on a disk without no-replace renames where other accounts may write: the
-// account's sshfs with allow_other) killed between the link and the removal of the old name, at
+// account's sshfs with allow_other, NTFS open to all) killed between the link and the removal of the old name, at
 // each move of a one-archive split ZIP's replacement, the disk mounted again (sshfs then gives the
 // second name another node id), then run again: the recovery knows the file of a recorded name
 // by its size, time and checksum, drops the second name and finishes; one whole archive is in
 // place and listed, nothing is set aside or staged, and nothing is said to be kept.
 TEST_P(RemountedBetweenRuns, AMoveByLinkKilledMidwayIsFinishedAfterARemount)
 {
-    if (Row().Kind != DiskKind::Sshfs)
-        GTEST_SKIP() << Row().Name << ": no move by link";
     std::optional<MountedDisk> disk;
     for (int k = 1; k < 40; ++k) {
         SCOPED_TRACE("killed between the link and the unlink of move " + std::to_string(k));
