@@ -1652,19 +1652,27 @@ bool IsCopyWorkFileName(const QString& name)
 
 bool RemoveUnusedCopyWorkFile(const QString& posixPath)
 {
-    if (!IsCopyWorkFileName(QFileInfo(posixPath).fileName()))
+    const QFileInfo named(posixPath);
+    if (!IsCopyWorkFileName(named.fileName()))
         return false;
-    const QByteArray path = Encode(posixPath);
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // Through its folder, reached as a job reaches its folders: a link put on the way leads the
+    // removal nowhere.
+    THeldFolder folder;
+    if (!folder.Reach(named.path()))
+        return false;
+    const QByteArray leaf = Encode(named.fileName());
+    const int fd = ::openat(folder.Fd(), leaf.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     bool removed = false;
-    struct stat held {}, named {};
-    // Our lock keeps a copy that starts now from taking the name's file for its own; the file is
-    // the one opened only while the name still leads to it.
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && LockWorkFile(fd, F_RDLCK)
-        && ::lstat(path.constData(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-        removed = ::unlink(path.constData()) == 0;
+    struct stat held {}, now {};
+    // Our lock keeps a copy that starts now from taking the name's file for its own (and one a
+    // live copy holds is not taken); the file is the one opened only while the name still leads
+    // to it, and only this account's.
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && IsOwnObject(held) && LockWorkFile(fd, F_RDLCK)
+        && ::fstatat(folder.Fd(), leaf.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev
+        && now.st_ino == held.st_ino)
+        removed = ::unlinkat(folder.Fd(), leaf.constData(), 0) == 0;
     ::close(fd);
     return removed;
 }

@@ -15,6 +15,7 @@
 #include "plugins/zevbplugins.h"
 #include "profiles/archivelist.h"
 #include "jobs/jobfilelist.h"
+#include "jobs/replacementrecord.h"
 #include "jobs/unfinishedmark.h"
 #include "platform/heldfolder.h"
 #include "zip/zaevents.h"
@@ -297,7 +298,8 @@ public:
     // ": " and the cause of a write of the ZIP archive that failed with systemError (errno, 0 when
     // none was said), a full disk also said as SayDiskWriteCause says it; empty when there is none.
     QString ZipWriteCause(int systemError);
-    // A file the target disk did not take (onTarget, cause a disk write failure) fails the run.
+    // A file the target did not take (onTarget: a write, close, rename or sync there failed, with
+    // cause, whatever it is) fails the run.
     void FailOnTargetWriteFailure(bool onTarget, int cause);
     // Why the file an archiver could not open at readPath was not read, when that was the rule
     // for the files a backup reads (a link, another file than the one listed); else empty.
@@ -644,7 +646,11 @@ public:
     // purged archives are off the saved list and their files about to go), "stored" (a file of
     // a plain-copy archive has just reached its place), "replacing" (a replacement is recorded,
     // nothing moved yet), "aside" and "placed" (after each entry of the old archive went aside,
-    // and each of the new one into place).
+    // and each of the new one into place), "staging" (a replacement's staging folder is made, its
+    // own record not yet written), "setting aside" (the folder for the old archive is made, the
+    // record not yet written), "unstaging" and "unstaged" (a staging folder holds only its own
+    // record, and then not even that), "unrecorded" (a set-aside folder's record is removed, the
+    // folder not yet).
     static inline std::function<void(TBackupThread&, const QString& step)> StepHook;
     QString NewArchiveFileName; // the archive file the stage made (".001" appended for 7z volumes)
     int64_t ArchiveSize = 0;    // bytes of the archive just created, all volumes
@@ -880,6 +886,27 @@ private:
     QString LocalCopyFolder() const;
     zevb::platform::THeldFolder FStagingHeld;     // the staging folder, held from its making
     zevb::platform::THeldFolder FStagingRootHeld; // the folder it was made in
+    // Past the commit (the new archive in place, the old one set aside, or on a server written
+    // over): the point of no return, from which nothing removes either archive. The old one
+    // stays set aside (FAside, in FAsideRootHeld) with its record until the profile lists the
+    // new one; a run that cannot list it leaves both, and the next run finishes by the record.
+    bool FCommitted = false;
+    zevb::platform::THeldFolder FAsideRootHeld;
+    QString FAside;
+    TReplacementRecord FAsideRecord;
+    std::unique_ptr<TArchiveItem> FAsideArchive; // the old archive's entry as it was listed
+    // The end of a run that stored its archive, or that is past its commit whatever failed after
+    // it: the archive listed (its mark first, then the profile saved), the old one it replaced
+    // removed, older versions purged; each failure said and failing the run. partial: a file meant
+    // to be stored was left out.
+    void ListNewArchive(bool backupProfile, bool partial);
+    // Removes the old archive the commit set aside (see RemoveSetAside), once the list holds the new.
+    void RemoveCommittedAside();
+    // A record whose new archive is whole in place (a run stopped or failed after its commit):
+    // true when the profile lists that archive, by the record's entry where it did not yet (the
+    // profile saved); false when the entry is missing or does not fit the archive listed, and
+    // after logging when the profile cannot be saved (the run failed).
+    bool ListRecordedArchive(const TReplacementRecord& record);
     // The mark inside a plain-copy archive folder, or beside a compressed archive in its target
     // folder, held while it is written and not yet listed (none: nothing marked).
     std::unique_ptr<TUnfinishedMark> FMark;

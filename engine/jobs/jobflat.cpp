@@ -122,12 +122,15 @@ void TBackupThread::CopyFilesFlat()
             QString why;
             placed = FMark->PublishWorkFileBelow(QString::number(i), name, &why);
             if (!placed) {
-                if (pf::DiskRefusesName(errno, pf::NativePath(target)))
+                const int error = errno;
+                if (pf::DiskRefusesName(error, pf::NativePath(target))) {
                     LogNameTheDiskCannotHold(display, ShownPath(target));
-                else
+                } else {
                     LogLine(Translate("Cannot move the new archive into place") + QStringLiteral(": ") + ShownPath(target)
                                 + QStringLiteral(" (") + why + QLatin1Char(')'),
                             2);
+                    FailOnTargetWriteFailure(true, pf::WinErrorFromErrno(error));
+                }
                 pf::RemoveJobFile(pf::NativePath(written));
             }
         } else if (placed) {
@@ -274,7 +277,7 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
             LogLine(QStringLiteral("[ENCRYPTION] ")
                         + (refused.isEmpty() ? Translate("Failed to encrypt") : refused) + QStringLiteral(": ") + display,
                     2);
-            if (refused.isEmpty())
+            if (refused.isEmpty() && FEncryptor->TargetErrorNumber() != 0)
                 FailOnTargetWriteFailure(true, SayDiskWriteCause(QStringLiteral("[ENCRYPTION] "),
                                                                  pf::WinErrorFromErrno(FEncryptor->TargetErrorNumber())));
             return false;
@@ -319,8 +322,10 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
             a.CloseArchive();
             pf::RemoveJobFile(pf::NativePath(target));
             if (GetJobResult() == 0) {
-                const bool onTarget = RefusedSourceReason(display).isEmpty();
                 const int error = code != 0 ? code : zip.FailureCode();
+                // The writer keeps the system's error of each write of the archive; a source it
+                // could not read carries none.
+                const bool onTarget = RefusedSourceReason(display).isEmpty() && error != 0;
                 LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + shownTarget
                             + (onTarget ? ZipWriteCause(error) : reason.isEmpty() ? zip.FailureReason() : reason)
                             + QStringLiteral(" [E5301]"),
@@ -358,12 +363,13 @@ QString TBackupThread::ZipWriteCause(int systemError)
 
 void TBackupThread::FailOnTargetWriteFailure(bool onTarget, int winError)
 {
-    // The disk did not take a file of the archive: the archive fails before anything it would
-    // replace goes, as a compressed archive's failed write does.
-    if (!onTarget || !pf::IsDiskWriteFailure(winError) || GetJobResult() != 0)
+    // The target did not take a file of the archive, whatever its error (a full disk as a lost
+    // connection): the archive fails before anything it would replace goes, as a compressed
+    // archive's failed write does.
+    if (!onTarget || GetJobResult() != 0)
         return;
-    LogLine(Translate("The target did not take a file of the new archive; the archive is not kept") + QStringLiteral(": ")
-                + pf::SystemErrorMessage(winError),
+    LogLine(Translate("The target did not take a file of the new archive; the archive is not kept")
+                + (winError != 0 ? QStringLiteral(": ") + pf::SystemErrorMessage(winError) : QString()),
             2);
     MarkJobFailed();
 }

@@ -248,7 +248,7 @@ void TBackupThread::SyncItem(TBackupItem* item)
     if (!Simulated)
         for (const QString& work : std::as_const(list.WorkFiles))
             if (pf::RemoveUnusedCopyWorkFile(pf::NativePath(work)))
-                LogLine(kSync + Translate("Removed an unfinished copy of an earlier run") + QStringLiteral(": ") + work, 5);
+                LogLine(kSync + Translate("Removed an unfinished copy of an earlier run") + QStringLiteral(": ") + work);
     const bool leftNew = leftWasMissing || list.LeftRootMissing;
     const bool rightNew = rightWasMissing || list.RightRootMissing;
 

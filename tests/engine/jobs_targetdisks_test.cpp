@@ -865,6 +865,57 @@ TEST_F(TargetDisks, ArchiveWhoseWritesFailKeepsTheOldOne)
     }
 }
 
+// A plain copy whose first archive does not fit (a full tmpfs says ENOSPC, a full disk behind sshfs
+// EIO), versions kept and not: the run fails saying the disk is full, and removes what it made
+// (the copies, the folders on their way, the archive's folder) through the folder it holds, with
+// no "Kept" line: nothing named after the archive is left, night after night, and once the data
+// fits the archive takes its own name.
+TEST_F(TargetDisks, APlainCopyThatDoesNotFitLeavesNothingNamedAfterIt)
+{
+    struct Row {
+        const char* Name;
+        DiskKind Kind;
+    };
+    for (const Row disk : {Row{"full tmpfs (ENOSPC)", DiskKind::Tmpfs}, Row{"full disk behind sshfs (EIO)", DiskKind::Sshfs}}) {
+        for (const bool versions : {true, false}) {
+            SCOPED_TRACE(std::string(disk.Name) + (versions ? ", versions kept" : ", one archive"));
+            NewCase();
+            std::optional<MountedDisk> mounted;
+            mounted.emplace(disk.Kind, C("disk"), C("target"), QStringList{"size=3m"});
+            if (!mounted->Why.isEmpty())
+                GTEST_SKIP() << disk.Name << ": " << mounted->Why.toStdString();
+            HangGuard guard(*mounted, kStepsBound);
+            MakeDiskSource(C("src"), 42, true);
+            QRandomGenerator random(8);
+            for (int i = 0; i < 4; ++i) {
+                QByteArray noise(1 << 20, '\0');
+                for (char& c : noise)
+                    c = char(random.bounded(256));
+                restoretest::WriteFile(C("src") + QStringLiteral("/more/d%1/deep/b%1.bin").arg(i), noise);
+            }
+            // Full paths: the folders on the way to a copy the disk did not take hold no other.
+            MakeCaseProfile(KindNamed("flat copy"), Target::Folder, versions, [](TBackupSet& s) { s.SingleSourceBackup = false; });
+            const QStringList entries = EntriesOf(C("target"));
+            QStringList log;
+            for (int night = 0; night < 2; ++night) {
+                EXPECT_EQ(Backup(bkFull, log), jrErrors) << log.join('\n').toStdString();
+                const QString said = log.join('\n');
+                EXPECT_TRUE(said.contains("There is not enough space on the disk.")) << said.toStdString();
+                EXPECT_EQ(log.filter("Kept").join('\n').toStdString(), "") << said.toStdString();
+                EXPECT_EQ(EntriesOf(C("target")), entries) << said.toStdString();
+                EXPECT_EQ(Load()->GetArchiveItems()->Count(), 0);
+            }
+            QDir(C("src/more")).removeRecursively();
+            EXPECT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+            auto set = Load();
+            ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
+            EXPECT_FALSE(set->GetArchiveItem(0)->FileName.contains('[')) << set->GetArchiveItem(0)->FileName.toStdString();
+            EXPECT_EQ(LeftBehind(C("target")), QStringList()) << log.join('\n').toStdString();
+            EXPECT_FALSE(guard.Fired());
+        }
+    }
+}
+
 // A disk every account may write that cannot rename without replacing. Where the disk keeps
 // nothing from any account (exFAT mounted without options: no owners, no hard links, 0777) a
 // rename once the name was found free protects all the disk allows, and each run succeeds and is
@@ -1246,6 +1297,48 @@ TEST_P(RemountedBetweenRuns, AReplacementKilledAtEachStepLeavesOneWholeArchive)
     }
 }
 
+// A move by hard link (on a disk without no-replace renames where other accounts may write: the
+// account's sshfs with allow_other, NTFS open to all) killed between the link and the removal of the old name, at
+// each move of a one-archive split ZIP's replacement, the disk mounted again (sshfs then gives the
+// second name another node id), then run again: the recovery knows the file of a recorded name
+// by its size, time and checksum, drops the second name and finishes; one whole archive is in
+// place and listed, nothing is set aside or staged, and nothing is said to be kept.
+TEST_P(RemountedBetweenRuns, AMoveByLinkKilledMidwayIsFinishedAfterARemount)
+{
+    std::optional<MountedDisk> disk;
+    for (int k = 1; k < 40; ++k) {
+        SCOPED_TRACE("killed between the link and the unlink of move " + std::to_string(k));
+        if (!StartCase(disk, "zip volumes", 35, false))
+            GTEST_SKIP() << Row().Name << ": " << disk->Why.toStdString();
+        QStringList log;
+        ASSERT_EQ(Run(log), jrSuccess) << log.join('\n').toStdString();
+        const QString listed = Load()->GetArchiveItem(0)->FileName;
+        // The next archive smaller: a split ZIP of four volumes replaced by one of one.
+        QFile::remove(C("src/big.bin"));
+        restoretest::WriteFile(C("src/plain/d1/file1.txt"), "changed");
+        if (!KillAt("linked#" + QString::number(k))) {
+            if (k == 1)
+                GTEST_SKIP() << Row().Name << ": the disk's moves are renames";
+            break;
+        }
+        ASSERT_TRUE(Mount(disk)) << disk->Why.toStdString();
+        HangGuard guard(*disk, kStepsBound);
+        EXPECT_EQ(Run(log), jrSuccess) << log.join('\n').toStdString();
+        EXPECT_FALSE(log.join('\n').contains("Cannot move")) << log.join('\n').toStdString();
+        EXPECT_EQ(log.filter("Kept").join('\n').toStdString(), "") << log.join('\n').toStdString();
+        auto set = Load();
+        ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
+        EXPECT_EQ(set->GetArchiveItem(0)->FileName, listed);
+        EXPECT_EQ(Damaged(), QStringList()) << log.join('\n').toStdString();
+        EXPECT_EQ(WorkLeft(), QStringList()) << log.join('\n').toStdString();
+        EXPECT_EQ(LeftBehind(C("target")), QStringList()) << log.join('\n').toStdString();
+        EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "restored"), ReadTree(C("src"))), std::string());
+        EXPECT_FALSE(guard.Fired());
+        if (HasFailure())
+            return;
+    }
+}
+
 // The same kill once a one-archive split ZIP's new file was in place, its old volumes aside; then,
 // with the disk mounted again, files of the recorded names put aside by another: one of another
 // size, one of the same size and another time, one of the same size and time with other bytes.
@@ -1359,6 +1452,60 @@ TEST_P(RemountedBetweenRuns, AnUnfinishedRunsFilesAreRemovedAfterARemount)
                 return;
         }
     }
+}
+
+// A one-archive ZIP run with its log copy beside the archive, killed before each step it takes
+// (its staging folder made, then recorded; the old archive's folder made, then recorded; each
+// file aside and in place; the staging folder emptied, its record gone; the list saved; the old
+// archive's record gone), on ext4, then run again as it is and, the next time, with the disk
+// attached again through another loop device: the next run succeeds, lists one archive, says
+// nothing was kept, and leaves nothing of the program's beside it.
+TEST_F(TargetDisks, AReplacementKilledBeforeAnyStepLeavesNothingOfTheProgramsAfterTheNextRun)
+{
+    NewCase();
+    std::optional<MountedDisk> disk;
+    disk.emplace(DiskKind::Ext4, C("disk"), C("target"), QStringList());
+    if (!disk->Why.isEmpty())
+        GTEST_SKIP() << disk->Why.toStdString();
+    MakeDiskSource(C("src"), 51, true);
+    MakeCaseProfile(KindNamed("zip"), Target::Folder, false, [](TBackupSet& s) {
+        s.LogFormat = logfText;
+        s.LogToFileTargetEnabled = true;
+    });
+    QStringList log;
+    ASSERT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+    int reached = 0;
+    for (int k = 1; k < 60; ++k) {
+        for (const bool remount : {false, true}) {
+            SCOPED_TRACE("killed before step " + std::to_string(k) + (remount ? ", the disk attached again" : ""));
+            restoretest::WriteFile(C("src/plain/d1/file1.txt"), "changed " + QByteArray::number(k) + (remount ? "+" : ""));
+            if (!jobtest::KillBackupChildAt(ProfileFile(), TempRoot(), Win("logs"), C("hold"), "any#" + QString::number(k))) {
+                EXPECT_GT(k, 10) << "the run took fewer steps than a replacement has";
+                return;
+            }
+            reached = k;
+            if (remount) {
+                const QString loop = disk->Loop();
+                disk.reset();
+                disk.emplace(DiskKind::Ext4, C("disk"), C("target"), QStringList(), 0, loop);
+                ASSERT_TRUE(disk->Why.isEmpty()) << disk->Why.toStdString();
+            }
+            EXPECT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+            EXPECT_EQ(log.filter("Kept").join('\n').toStdString(), "") << log.join('\n').toStdString();
+            EXPECT_EQ(Load()->GetArchiveItems()->Count(), 1);
+            QStringList left = LeftBehind(C("target"));
+            left.removeAll("lost+found/");
+            EXPECT_EQ(left, QStringList()) << log.join('\n').toStdString();
+            QStringList own = WorkNamesIn(C("target"));
+            for (const QString& entry : EntriesOf(C("target")))
+                if (entry.startsWith(".zevb") || entry.contains("/.zevb"))
+                    own << entry;
+            EXPECT_EQ(own, QStringList()) << log.join('\n').toStdString();
+            if (HasFailure())
+                return;
+        }
+    }
+    EXPECT_LT(reached, 59) << "the run never ended without being killed";
 }
 
 // A folder over SSH whose far disk is full (sshfs answers a write there with EIO): every storage

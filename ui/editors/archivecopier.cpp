@@ -14,6 +14,7 @@
 #include "foundation/zevcommon.h"
 #include "foundation/zevcommonfiles.h"
 #include "foundation/zvbdefs.h"
+#include "platform/fileinfo.h"
 #include "platform/fileops.h"
 #include "platform/heldfolder.h"
 #include "platform/listedfiles.h"
@@ -39,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -528,10 +530,34 @@ bool IsSafeListedName(const QString& name)
 
 namespace {
 
+const QByteArray kStagingPrefix = QByteArrayLiteral(".zevdownload-");
+
+// The folders earlier downloads made in the held folder root for themselves and left (a download
+// killed midway): each that is this account's and that no live download holds (its lock, a
+// shared flock on the folder, is free) goes with what is in it, through the folder held; one
+// whose lock cannot be asked about stays.
+void RemoveDeadStagings(const THeldFolder& root, const std::function<void(const QString&)>& said)
+{
+    QList<FileEntry> entries;
+    if (!root.IsHeld() || !ListDirectoryTypesAt(root.Fd(), entries))
+        return;
+    for (const FileEntry& entry : std::as_const(entries)) {
+        if (entry.type != EntryType::Directory || !entry.rawName.startsWith(kStagingPrefix)
+            || entry.rawName.size() != kStagingPrefix.size() + 6)
+            continue;
+        THeldFolder staging;
+        if (!staging.Open(root.Fd(), entry.rawName) || ::flock(staging.Fd(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (RemoveHeldTree(root.Fd(), entry.rawName, staging) && said)
+            said(entry.name);
+    }
+}
+
 // Downloaded files held at temporary names in a folder made for one download in the folder they
-// go to (one disk, so each goes into place by a rename), held from its making. Whatever stops the
-// download, the destructor removes what it wrote that is not in place: each file while it is
-// still the one that arrived, its side file, the folders it made (when empty).
+// go to (one disk, so each goes into place by a rename), held from its making and locked while it
+// lives (a later download removes one whose download is dead). Whatever stops the download, the
+// destructor removes what it wrote that is not in place: each file while it is still the one that
+// arrived, its side file, the folders it made (when empty).
 class TStagedFiles {
 public:
     // target: the folder the files go to (Windows form, as named), held as root.
@@ -547,11 +573,12 @@ public:
             errno = ENOTSUP;
             return false;
         }
-        QByteArray name = QFile::encodeName(root) + "/.zevdownload-XXXXXX";
+        QByteArray name = QFile::encodeName(root) + '/' + kStagingPrefix + "XXXXXX";
         if (!::mkdtemp(name.data()))
             return false;
         FName = name.mid(name.lastIndexOf('/') + 1);
-        if (!FStaging.Open(FRoot.Fd(), FName)) {
+        // Held and locked from here: a download that finds it locked leaves it be.
+        if (!FStaging.Open(FRoot.Fd(), FName) || (::flock(FStaging.Fd(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
             const int error = errno;
             RemoveFolderIfSame(FRoot.Fd(), FName, {});
             FName.clear();
@@ -822,8 +849,14 @@ bool TArchiveCopier::DownloadArchives(TBackupSet* profile, const QString& newFol
         }
         if (!all)
             return false;
-        // All or nothing: every file arrives in a folder this download made for itself alone and
-        // goes into place once all have; a download that stops removes what it wrote there.
+        // What a download killed there left goes first; then all or nothing: every file arrives
+        // in a folder this download made for itself alone and goes into place once all have; a
+        // download that stops removes what it wrote there.
+        RemoveDeadStagings(target, [&](const QString& name) {
+            reports.Log(QObject::tr("Removed what a stopped download left: %1")
+                            .arg(NativePath(IncludeTrailingBackslash(newFolder) + name)),
+                        0);
+        });
         TStagedFiles staged(newFolder, target);
         if (!staged.Begin()) {
             reports.Log(QObject::tr("Cannot create the folder %1: %2").arg(newFolder, ErrnoText()), 2);

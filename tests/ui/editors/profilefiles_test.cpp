@@ -42,10 +42,12 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTreeView>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <atomic>
 #include <csignal>
 #include <unistd.h>
@@ -1289,6 +1291,42 @@ TEST_F(ProfileFilesTest, ABrokenDownloadLeavesNothingAndItsRetryCompletes)
                                   "Copy 1/sub/b big.bin", "mine.txt"}));
     EXPECT_EQ(ReadNative(local + QStringLiteral("/mine.txt")), "the user's own");
     EXPECT_EQ(ReadNative(local + QStringLiteral("/Copy 1/notes.txt")), "the user's notes");
+}
+
+// A download killed midway leaves the folder it made for itself in the user's folder, as large as
+// what it fetched: the next download there removes it (no live download holds its lock) and says
+// so; one a live download holds stays, and so does a file of such a name.
+TEST_F(ProfileFilesTest, AKilledDownloadsFolderIsRemovedByTheNextDownloadThere)
+{
+    const QString server = h.Root() + QStringLiteral("/deadroot");
+    WriteNative(server + QStringLiteral("/arch/Copy 1/a first.txt"), "first");
+    testservers::TestServer ftp;
+    ASSERT_TRUE(ftp.Start("ftpserver.py", testservers::FtpServerArgs(server, "plain", QString(),
+                                                                      h.Root() + QStringLiteral("/dead.log"))));
+    TBackupSet* profile = FtpTargetProfile(QStringLiteral("deadftp"), ftp.Port);
+    ASSERT_TRUE(profile->LoadProfileData());
+    WriteFlatCatalog(profile, profile->GetArchiveItem(0), server + QStringLiteral("/arch/Copy 1"), {"a first.txt"});
+    const QString local = h.Root() + QStringLiteral("/deadto");
+    const QString dead = local + QStringLiteral("/.zevdownload-Dead01"), live = local + QStringLiteral("/.zevdownload-Live01");
+    WriteNative(dead + QStringLiteral("/Copy 1/a first.txt"), RandomBytes(100000));
+    WriteNative(dead + QStringLiteral("/Copy 1/a first.txt.zevftp-part"), "part");
+    WriteNative(live + QStringLiteral("/Copy 1/a first.txt"), "in work");
+    WriteNative(local + QStringLiteral("/.zevdownload-File01"), "the user's");
+    const int held = ::open(QFile::encodeName(live).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_SH), 0);
+    const auto release = qScopeGuard([held] { ::close(held); });
+
+    QStringList lines;
+    KeepCopierLines(lines);
+    TArchiveCopier copier;
+    copier.Controller = zevbmain::BackupSetManager;
+    EXPECT_TRUE(copier.DownloadArchives(profile, Win(local))) << lines.join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dead)) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Removed what a stopped download left: ") + dead)) << lines.join('\n').toStdString();
+    EXPECT_EQ(ReadNative(live + QStringLiteral("/Copy 1/a first.txt")), "in work");
+    EXPECT_EQ(ReadNative(local + QStringLiteral("/.zevdownload-File01")), "the user's");
+    EXPECT_EQ(ReadNative(local + QStringLiteral("/Copy 1/a first.txt")), "first");
 }
 
 // A target server that takes the connection and never answers: the copy's dialog keeps serving
