@@ -1193,15 +1193,12 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
             if (stamp == platform::TFolderStamp::Failed)
                 throw EZAException::System(20, this, {path});
             LinksReplaced(FLinkEntries->EntryWritten(name));
-            // A folder left as it is (the user's, or at the original place reached through the
-            // user's own link, which the walk just followed) is kept, no failure: said where
-            // someone listens.
-            const bool kept = stamp == platform::TFolderStamp::Kept
-                              || (stamp == platform::TFolderStamp::ThroughLink && walk.Root.isEmpty());
-            if (stamp != platform::TFolderStamp::ThroughLink && !kept)
+            // A folder left as it is (the user's, also one reached through the user's own link,
+            // which the walk just followed) is kept, no failure: said where someone listens.
+            const bool kept =
+                stamp == platform::TFolderStamp::Kept || stamp == platform::TFolderStamp::ThroughLink;
+            if (!kept)
                 EntryWritten(target);
-            else if (!kept)
-                EntrySkipped(name, path, QString::fromLatin1(platform::kFolderThroughLink));
             else if (OnEntrySkipped)
                 OnEntrySkipped(this, BackslashedName(name), QString::fromLatin1(platform::kExistsNotReplaced));
         }

@@ -555,17 +555,15 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
                 return S_OK;
             }
             LinksReplaced(FLinks.EntryWritten(FEntryPath));
-            // A folder left as it is (the user's, or at the original place reached through the
-            // user's own link, which the walk just followed) is kept, no failure.
-            const bool kept = stamp == platform::TFolderStamp::Kept
-                              || (stamp == platform::TFolderStamp::ThroughLink && walk.Root.isEmpty());
-            if (stamp != platform::TFolderStamp::ThroughLink && !kept)
+            // A folder left as it is (the user's, also one reached through the user's own link,
+            // which the walk just followed) is kept, no failure.
+            const bool kept =
+                stamp == platform::TFolderStamp::Kept || stamp == platform::TFolderStamp::ThroughLink;
+            if (!kept)
                 Written(target);
             else if (FOwner->OnEntrySkipped)
                 FOwner->OnEntrySkipped(FOwner, FEntryPath + QLatin1Char('\\'),
-                                       QString::fromLatin1(kept ? platform::kExistsNotReplaced : platform::kFolderThroughLink));
-            else if (!kept)
-                CreateError(target, 0);
+                                       QString::fromLatin1(platform::kExistsNotReplaced));
         }
         return S_OK;
     }

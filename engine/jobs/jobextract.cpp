@@ -526,11 +526,6 @@ void TBackupThread::EntrySkipped(const QString& stored, const QString& reason, c
         LogLine(tag + Translate("Cannot restore") + QStringLiteral(": ") + shown + QStringLiteral(" (") + because
                     + QLatin1Char(')'),
                 2);
-    else if (reason == QLatin1String(pf::kFolderThroughLink))
-        // The folder is there; only its recorded mode and time were not given to it.
-        LogLine(tag + Translate("Mode and time not set") + QStringLiteral(": ") + shown + QStringLiteral(" (") + because
-                    + QLatin1Char(')'),
-                1);
     else
         LogLine(tag + Translate("Skipped (entry kind)") + QStringLiteral(": ") + shown + QStringLiteral(" (") + because
                     + QLatin1Char(')'),

@@ -230,6 +230,55 @@ TEST_F(RestoreFoldersTest, AFolderEntryThroughTheUsersOwnLinkIsKept)
     }
 }
 
+// In a folder the user chose, the user's own link `proj -> real/proj`; the archive holds `proj/`,
+// `proj/sub/` (0750) and a file in each. Under every replace mode both files are written through
+// the link, the folder entry that reaches the user's folder is kept (no failure), and `sub`, which
+// the run made behind the link, takes its recorded mode. As root and as an ordinary account.
+TEST_F(RestoreFoldersTest, AFolderEntryThroughTheUsersOwnLinkInAChosenFolderIsKept)
+{
+    const struct {
+        const char* Name;
+        TZVBAItemType Kind;
+        QStringList Tool;
+    } kinds[] = {{"proj.zip", archZip, {"zip", "-r", "-q"}}, {"proj.7z", arch7Zip, {"7z", "a", "-bd", "-y"}}};
+    for (const auto& k : kinds) {
+        TArchiveItem* archive = Foreign(k.Name, k.Kind);
+        const QString stage = P(QString("stage/") + k.Name);
+        WriteFile(stage + "/proj/a.txt", "archived a");
+        WriteFile(stage + "/proj/sub/b.txt", "archived b");
+        SetModeAndTime(stage + "/proj/sub", 0750, kArchivedTime);
+        QDir().mkpath(QFileInfo(ArchiveFile(archive)).path());
+        ASSERT_TRUE(RunTool(k.Tool.first(), k.Tool.mid(1) + QStringList{ArchiveFile(archive), "proj"}, stage));
+        const QStringList selection = Listed(archive);
+        ASSERT_TRUE(selection.contains("proj\\sub\\")) << selection.join(' ').toStdString();
+        for (const TZEVBOverWriteMode mode : {owmNever, owmAlways, owmOlder, owmNewer, owmSmaller, owmLarger}) {
+            SCOPED_TRACE(std::string(k.Name) + ", mode " + std::to_string(int(mode)));
+            const QString box = P("box");
+            QDir(box).removeRecursively();
+            QDir().mkpath(box + "/real/proj");
+            SetModeAndTime(box + "/real/proj", 0700, kUsersTime);
+            ASSERT_EQ(::symlink("real/proj", QFile::encodeName(box + "/proj").constData()), 0);
+            Profile->CustomRestoreFolder = W("box") + "\\";
+            Profile->RestoreReplaceMode = mode;
+            Restore(archive, selection);
+            const std::string log = Job->Log.join('\n').toStdString();
+            EXPECT_TRUE(QFileInfo(box + "/proj").isSymLink()) << log;
+            EXPECT_EQ(ReadFile(box + "/real/proj/a.txt"), "archived a") << log;
+            EXPECT_EQ(ReadFile(box + "/real/proj/sub/b.txt"), "archived b") << log;
+            EXPECT_EQ(LStat(box + "/real/proj").St.st_mode & 07777, 0700u) << log;
+            const Stat sub = LStat(box + "/real/proj/sub");
+            EXPECT_EQ(sub.St.st_mode & 07777, 0750u) << log;
+            EXPECT_EQ(sub.St.st_mtim.tv_sec, kArchivedTime) << log;
+            EXPECT_EQ(Job->Failed, 0) << log;
+            EXPECT_EQ(Job->Result, 0) << log;
+            EXPECT_EQ(Job->Detail.toStdString(),
+                      "Files restored: 2. Entries not restored: 1 (exists, not replaced). Review the log for more details.")
+                << log;
+        }
+    }
+    AgainAsAnOrdinaryAccount("RestoreFoldersTest.AFolderEntryThroughTheUsersOwnLinkInAChosenFolderIsKept");
+}
+
 // Another account puts its own folder in place of one the restore has just made (between making
 // and opening it, where the parent lets it): the folder stays that account's, never given the
 // owner of the folder it lies in nor the archive's mode. Root restores; the adversary is 65534.

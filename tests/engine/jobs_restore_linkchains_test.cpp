@@ -305,7 +305,7 @@ TEST_F(RestoreLinkChainsTest, ChainedLinkEntriesNeverLeadOutOfTheRestoreFolder)
 
 // A folder entry whose name reaches its folder only through a link of the user's inside the
 // restore folder ("lnk -> real", their own layout): the file below it goes where the link leads,
-// the folder keeps its own mode and time, and the log says that these were not set.
+// the folder keeps its own mode and time, and the entry is said and counted as kept.
 TEST_F(RestoreLinkChainsTest, AFolderReachedThroughAUsersLinkIsSaidToKeepItsModeAndTime)
 {
     const QList<Entry> entries = {{'d', "lnk", ""}, {'f', "lnk/x.txt", "archive x"}};
@@ -322,8 +322,10 @@ TEST_F(RestoreLinkChainsTest, AFolderReachedThroughAUsersLinkIsSaidToKeepItsMode
         Restore(archive, Selection(entries));
         const std::string log = Job->Log.join('\n').toStdString();
         EXPECT_EQ(ReadFile(box + "/real/x.txt"), "archive x") << log;
-        EXPECT_EQ(Job->Log.filter("Mode and time not set: ").filter("(folder reached through a link)").size(), 1) << log;
+        EXPECT_EQ(Job->Log.filter("Skipping file: " + W("v/box/lnk") + "\\ (exists, not replaced)").size(), 1) << log;
         EXPECT_TRUE(Job->Log.filter("Skipped (entry kind)").isEmpty()) << log;
+        EXPECT_EQ(Job->Result, 0) << log;
+        EXPECT_TRUE(Job->Detail.startsWith("Files restored: 1. Entries not restored: 1 (exists, not replaced).")) << log;
         struct stat st {};
         ASSERT_EQ(::stat(QFile::encodeName(box + "/real").constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0750u);
@@ -522,7 +524,7 @@ TEST_F(RestoreLinkChainsTest, AFileEntryReplacesALinkOfItsNameNeverWritingThroug
 // "e/" 0700, in archives of `zip -y` and `7z a -snl`, under every replace mode, as root and as an
 // ordinary account, resolved by the kernel and step by step: nothing in or around the restore
 // folder changes (its own mode and time, the folder the link leads to), and the entry is counted
-// as not restored, by its reason. An ordinary nested folder still gets its mode and time.
+// as kept, no failure. An ordinary nested folder still gets its mode and time.
 TEST_F(RestoreLinkChainsTest, AFolderEntryNeverStampsTheRestoreFolderOrThroughALink)
 {
     const struct {
@@ -562,10 +564,11 @@ TEST_F(RestoreLinkChainsTest, AFolderEntryNeverStampsTheRestoreFolderOrThroughAL
                     Restore(second, Listed(second));
                     const std::string log = Job->Log.join('\n').toStdString();
                     EXPECT_EQ(SnapshotDiff(before, Snapshot(P("w"), P("none"))), "") << log;
-                    EXPECT_EQ(Job->Failed, 1) << log;
-                    EXPECT_EQ(Job->Result, 1) << log;
-                    EXPECT_EQ(Job->Detail.toStdString(), "Files restored: 0. Entries not restored: 1 (folder reached "
-                                                         "through a link). Review the log for more details.")
+                    // The link is the user's by now: what it leads to is there, kept as it is.
+                    EXPECT_EQ(Job->Failed, 0) << log;
+                    EXPECT_EQ(Job->Result, 0) << log;
+                    EXPECT_EQ(Job->Detail.toStdString(), "Files restored: 0. Entries not restored: 1 (exists, not "
+                                                         "replaced). Review the log for more details.")
                         << log;
                 }
             }
