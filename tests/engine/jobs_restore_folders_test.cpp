@@ -279,6 +279,78 @@ TEST_F(RestoreFoldersTest, AFolderEntryThroughTheUsersOwnLinkInAChosenFolderIsKe
     AgainAsAnOrdinaryAccount("RestoreFoldersTest.AFolderEntryThroughTheUsersOwnLinkInAChosenFolderIsKept");
 }
 
+// One folder reached under two names in one restore: the user's `rel/a.txt` and their own link
+// `cur -> rel`; the archive holds `rel/a.txt`, then `cur/b.txt`. Under "Always replace" the
+// replacement of `rel/a.txt` waiting for its commit survives the folder's opening under its other
+// name (ZIP and 7-Zip). The everyday form: a tree with `current -> releases/3` restored from
+// `zip -ry` and then, over it, from `zip -r` (which stores both names). No failure; as root and as
+// an ordinary account.
+TEST_F(RestoreFoldersTest, AFolderReachedUnderTwoNamesKeepsItsWaitingReplacements)
+{
+    const QString stage = P("stage/two");
+    WriteFile(stage + "/rel/a.txt", "archived a");
+    WriteFile(stage + "/cur/b.txt", "archived b");
+    const struct {
+        const char* Name;
+        TZVBAItemType Kind;
+        QList<QStringList> Calls; // in order: the tool, its arguments before the archive, the names after
+    } kinds[] = {
+        {"two.zip", archZip, {{"zip", "-q", "", "rel/a.txt", "cur/b.txt"}}},
+        // 7z sorts the names of one call: the second name is added by a second call.
+        {"two.7z", arch7Zip, {{"7z", "a", "-bd", "", "rel/a.txt"}, {"7z", "a", "-bd", "", "cur/b.txt"}}},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.Name);
+        TArchiveItem* archive = Foreign(k.Name, k.Kind);
+        QDir().mkpath(QFileInfo(ArchiveFile(archive)).path());
+        for (QStringList call : k.Calls) {
+            call[call.indexOf("")] = ArchiveFile(archive);
+            ASSERT_TRUE(RunTool(call.first(), call.mid(1), stage));
+        }
+        const QString box = P("box");
+        QDir(box).removeRecursively();
+        WriteFile(box + "/rel/a.txt", "the user's a");
+        ASSERT_EQ(::symlink("rel", QFile::encodeName(box + "/cur").constData()), 0);
+        Profile->CustomRestoreFolder = W("box") + "\\";
+        Profile->RestoreReplaceMode = owmAlways;
+        Restore(archive, {"rel\\a.txt", "cur\\b.txt"});
+        const std::string log = Job->Log.join('\n').toStdString();
+        EXPECT_EQ(ReadFile(box + "/rel/a.txt"), "archived a") << log;
+        EXPECT_EQ(ReadFile(box + "/rel/b.txt"), "archived b") << log;
+        EXPECT_TRUE(QFileInfo(box + "/cur").isSymLink()) << log;
+        EXPECT_EQ(Job->Failed, 0) << log;
+        EXPECT_EQ(Job->Result, 0) << log;
+        EXPECT_EQ(Job->Detail, "All files were restored successfully.") << log;
+    }
+
+    // A release tree: `zip -ry` stores the link, `zip -r` both names with their files.
+    const QString tree = P("stage/tree");
+    for (const char* release : {"releases/2", "releases/3"})
+        for (const char* file : {"bin/tool", "lib/core.so", "README"})
+            WriteFile(tree + "/" + release + "/" + file, QByteArray(release) + " " + file);
+    ASSERT_EQ(::symlink("releases/3", QFile::encodeName(tree + "/current").constData()), 0);
+    TArchiveItem* withLinks = Foreign("tree-y.zip", archZip);
+    TArchiveItem* plain = Foreign("tree.zip", archZip);
+    ASSERT_TRUE(RunTool("zip", {"-r", "-y", "-q", ArchiveFile(withLinks), "releases", "current"}, tree));
+    ASSERT_TRUE(RunTool("zip", {"-r", "-q", ArchiveFile(plain), "releases", "current"}, tree));
+    const QString box = P("box");
+    QDir(box).removeRecursively();
+    QDir().mkpath(box);
+    Profile->CustomRestoreFolder = W("box") + "\\";
+    Profile->RestoreReplaceMode = owmAlways;
+    for (TArchiveItem* archive : {withLinks, plain}) {
+        SCOPED_TRACE(archive->FileName.toStdString());
+        Restore(archive, Listed(archive));
+        const std::string log = Job->Log.join('\n').toStdString();
+        EXPECT_EQ(Job->Failed, 0) << log;
+        EXPECT_EQ(Job->Result, 0) << log;
+        EXPECT_FALSE(Job->Logged("failed to extract")) << log;
+        EXPECT_EQ(QFile::symLinkTarget(box + "/current"), box + "/releases/3") << log;
+        EXPECT_EQ(ReadTree(box), ReadTree(tree)) << TreeDiff(ReadTree(box), ReadTree(tree));
+    }
+    AgainAsAnOrdinaryAccount("RestoreFoldersTest.AFolderReachedUnderTwoNamesKeepsItsWaitingReplacements");
+}
+
 // Another account puts its own folder in place of one the restore has just made (between making
 // and opening it, where the parent lets it): the folder stays that account's, never given the
 // owner of the folder it lies in nor the archive's mode. Root restores; the adversary is 65534.
