@@ -22,6 +22,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <openssl/crypto.h>
 #include <cerrno>
 #include <cstdio>
@@ -1151,7 +1152,11 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
 
     QString target = name;
     uint32_t attributes = item.ExternalAttributes;
-    DoExtractFile(target, attributes, item.EntryComment);
+    {
+        FExtractingEntry = index;
+        const auto asked = qScopeGuard([this] { FExtractingEntry = -1; });
+        DoExtractFile(target, attributes, item.EntryComment);
+    }
     if (target.isEmpty())
         return;
     const bool folderEntry = item.IsFolderEntry();

@@ -254,6 +254,9 @@ public:
     // The entries of the open archive (code 13 when none is open).
     int EntryCount() const;
     TDirItem Entry(int index) const;
+    // While OnExtractFile is asked about an entry: its index (what its date and size are, as the
+    // archive records them); -1 otherwise.
+    int ExtractingEntry() const { return FExtractingEntry; }
     bool Cancelled() const { return FCancelled; }
 
     // --- Entry operations
@@ -434,6 +437,7 @@ private:
     bool FCancelled = false;
     bool FSkipEntry = false;
     bool FSkipUnanswered = false; // skipped at its password request: no password was given for it
+    int FExtractingEntry = -1;    // see ExtractingEntry
     bool FProgressOn = true;
     // Counters of the running operation.
     int64_t FEntriesDone = 0;

@@ -504,8 +504,11 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
     // A folder is named with a "\\" after it, as the listing names it.
     if (isDir && !target.isEmpty() && !target.endsWith(QLatin1Char('\\')))
         target += QLatin1Char('\\');
-    if (FOwner->OnExtractName)
+    if (FOwner->OnExtractName) {
+        FOwner->ExtractingEntry = {size, timed ? modified : -1};
         FOwner->OnExtractName(FOwner, target);
+        FOwner->ExtractingEntry = {};
+    }
     if (target.isEmpty())
         return S_OK;
     // A deletion marker of an update archive says the file is gone: nothing to write.

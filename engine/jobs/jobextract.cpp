@@ -93,21 +93,6 @@ void ExtractAndClose(TZipArchiver& a)
     }
 }
 
-// The source date (packed DOS) that the catalogs of the chosen archive, else of the archive at
-// hand, record for a stored file; 0 when neither does.
-int32_t CatalogDateOf(TBackupSet* profile, TArchiveItem* chosen, TArchiveItem* current, const QString& stored)
-{
-    for (TArchiveItem* archive : {chosen, current}) {
-        if (!archive)
-            continue;
-        if (auto row = TBackupSetManager::FindInArchiveCatalog(profile, archive, stored))
-            return row->FileDate;
-        if (auto row = TBackupSetManager::FindInArchiveExternCatalog(profile, archive, stored))
-            return row->FileDate;
-    }
-    return 0;
-}
-
 // Gives a file the modification time of a packed DOS date.
 void SetDosFileDate(const QString& windowsPath, int32_t dos)
 {
@@ -128,8 +113,15 @@ void TBackupThread::WireZipRestoreHandlers()
     if (!zip || JobKind != jkRestore)
         return;
     TZipArchiver& a = *zip->Archiver;
-    a.OnExtractFile = [this](TZABaseArchiver*, QString& fileName, uint32_t&, const QByteArray&) {
-        ZipRestoreFileName(fileName);
+    a.OnExtractFile = [this](TZABaseArchiver* sender, QString& fileName, uint32_t&, const QByteArray&) {
+        // The entry's date and size as the archive's directory records them.
+        TArchivedFacts archived;
+        if (const int index = sender->ExtractingEntry(); index >= 0) {
+            const TDirItem entry = sender->Entry(index);
+            archived.Date = int32_t(uint32_t(entry.ModDate) << 16 | entry.ModTime);
+            archived.Size = int64_t(entry.RealUncompressedSize());
+        }
+        ZipRestoreFileName(fileName, archived);
     };
     a.OnConfirmProcessFile = [](TZABaseArchiver*, const QString&, TZAProcessOperation, bool&) {};
     a.OnTargetWalk = [this](const QString& entry, const QString& native, pf::TRestoreWalk& walk) {
@@ -172,7 +164,15 @@ void TBackupThread::Wire7ZipJobHandlers(TZEV7ZIP& z, bool testOnly)
         poll(sender);
     };
     z.OnExtractFileBegin = [this](TZEVCustom7ZIP*, const QString&, int64_t size) { SevenZipFileStart(size); };
-    z.OnExtractName = [this](TZEVCustom7ZIP*, QString& name) { SevenZipRestoreFileName(name); };
+    z.OnExtractName = [this](TZEVCustom7ZIP* sender, QString& name) {
+        // The entry's date and size as the archive's headers record them.
+        TArchivedFacts archived;
+        archived.Size = int64_t(sender->ExtractingEntry.Size);
+        if (const int64_t ms = sender->ExtractingEntry.ModifiedMs; ms >= 0)
+            if (const uint32_t dos = pf::DateTimeToDos(QDateTime::fromMSecsSinceEpoch(ms).toLocalTime(), true); dos != 0)
+                archived.Date = int32_t(dos);
+        SevenZipRestoreFileName(name, archived);
+    };
     z.OnTargetWalk = [this](const QString& entry, const QString& native, pf::TRestoreWalk& walk) {
         ArchiveTargetWalk(entry, native, walk);
     };
@@ -228,7 +228,7 @@ void TBackupThread::RestoreFromFolder(TArchiveItem* archive)
         if (target.isEmpty())
             continue;
         const bool staged = IsPathInside(target, JobFolder);
-        if (!staged && !ShouldRestoreFlatFile(file, target))
+        if (!staged && !ShouldRestoreFlatFile(file, stored, target))
             continue;
         // The folders the stored path names are made from where the target stops following it,
         // by descriptors: a link another account could have planted on the way is never followed.
@@ -623,7 +623,7 @@ void TBackupThread::RestoreFromZip(TArchiveItem* archive, const QString& archive
     FWrittenTargets.clear();
 }
 
-void TBackupThread::ZipRestoreFileName(QString& fileName)
+void TBackupThread::ZipRestoreFileName(QString& fileName, const TArchivedFacts& archived)
 {
     if (StorageStep == 3) {
         // A flat one-file archive holds the file under its own name, which may read like a drive
@@ -640,10 +640,11 @@ void TBackupThread::ZipRestoreFileName(QString& fileName)
         fileName.clear();
         return;
     }
-    fileName = MapPassTarget(stored, false, QStringLiteral("[ZIP] "));
+    fileName = MapPassTarget(stored, false, QStringLiteral("[ZIP] "), archived);
 }
 
-QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection, const QString& tag)
+QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection, const QString& tag,
+                                     const TArchivedFacts& archived)
 {
     // A later entry of the same name would replace the copy the pass just made: under "do not
     // replace" the first one stays. One the pass did not write (skipped, failed) leaves the name
@@ -669,15 +670,17 @@ QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection,
     }
     const bool staged = !target.isEmpty() && IsPathInside(target, JobFolder);
     // Another name of a file the pass already made ("dir//a" after "dir/a") is the same
-    // duplicate, kept out under "do not replace". Targets are noted under NUL and their system
-    // path, which no stored path holds.
+    // duplicate, kept out under "do not replace", and no file of the user's where the rule
+    // decides on each entry. Targets are noted under NUL and their system path, which no stored
+    // path holds.
     QString key;
     bool keyNoted = false;
-    if (Profile->RestoreReplaceMode == owmNever && !target.isEmpty() && !staged) {
+    const bool never = Profile->RestoreReplaceMode == owmNever;
+    if ((never || RuleDecidesOnEntries()) && !target.isEmpty() && !staged) {
         key = QChar(0) + QDir::cleanPath(native);
         const auto first = FMappedTargets.constFind(key);
         keyNoted = first != FMappedTargets.constEnd() && FWrittenTargets.contains(first->Target);
-        if (keyNoted) {
+        if (keyNoted && never) {
             // Named as this entry's own target: the first may be a folder entry of the name.
             LogLine(tag + Translate("Skipped (duplicate name, not replaced)") + QStringLiteral(": ") + target, 1);
             CountRefusedEntry(Translate("duplicate name, not replaced"), false);
@@ -689,6 +692,8 @@ QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection,
             return QString();
         }
     }
+    if (!keyNoted && !RuleAllowsEntry(stored, target, archived, tag))
+        return QString();
     const TMappedTarget* noted = NoteMappedTarget(stored, target);
     if (!key.isEmpty() && !keyNoted && noted) {
         const TMappedTarget made = *noted; // copied out first: the insert may grow the table
@@ -755,7 +760,7 @@ void TBackupThread::SevenZipRestoreStart()
     StepsTotal = 10001;
 }
 
-void TBackupThread::SevenZipRestoreFileName(QString& name)
+void TBackupThread::SevenZipRestoreFileName(QString& name, const TArchivedFacts& archived)
 {
     if (StorageStep != 4)
         return;
@@ -767,7 +772,7 @@ void TBackupThread::SevenZipRestoreFileName(QString& name)
         name.clear();
         return;
     }
-    name = MapPassTarget(stored, true, QStringLiteral("[7z] "));
+    name = MapPassTarget(stored, true, QStringLiteral("[7z] "), archived);
 }
 
 void TBackupThread::SevenZipFileStart(int64_t size)
@@ -955,14 +960,15 @@ void TBackupThread::RestoreFromFTPFolder(TZEVFTP* session, TArchiveItem* archive
         RestoreTargetPath(stored, nullptr, target, true);
         if (target.isEmpty())
             continue;
-        // A server dates a file by its upload: the catalog keeps the source's date.
-        const int32_t sourceDate = CatalogDateOf(Profile, RestoreArchiveItem, archive, stored);
-        const int32_t date = sourceDate != 0 ? sourceDate
-                             : entry.Modified.isValid() ? int32_t(zevb::platform::DateTimeToDos(entry.Modified, true))
-                                                        : 0;
+        // A server dates a file by its upload: the catalog keeps the source's date, and the size
+        // of a file that a copy compressed or enciphered.
+        TArchivedFacts archived = CatalogFactsOf(archive, stored);
+        const int32_t sourceDate = archived.Date.value_or(0);
         const int64_t size = std::max<qint64>(entry.Size, 0);
+        if (!archived.Size && archive->AIType == archFolder && entry.Size >= 0)
+            archived.Size = size;
         const bool staged = IsPathInside(target, JobFolder);
-        if (!ShouldRestoreFile(remote, date, target, size)) {
+        if (!ShouldRestoreFile(remote, archived, target)) {
             if (Profile->LogAllFiles && !Profile->LogSkipExcluded)
                 LogLine(QStringLiteral("[FTP] ") + Translate("Skipping file") + QStringLiteral(": ") + target, 5, 2);
             continue;
