@@ -230,9 +230,11 @@ void TLinkEntries::NoteLink(QStringView storedName)
         FNames.insert(key);
 }
 
-void TLinkEntries::NoteEntry(QStringView storedName)
+void TLinkEntries::NoteEntry(QStringView storedName, bool folderEntry)
 {
-    if (!FNames.isEmpty())
+    // Where what exists is kept, the first entry of a name wins: a link stays a link, but for a
+    // folder, the way to the entries below it.
+    if (!FNames.isEmpty() && (folderEntry || FExisting == TOverExisting::Replace))
         FNames.remove(LinkKey(storedName));
 }
 

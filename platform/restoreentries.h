@@ -90,10 +90,12 @@ inline constexpr char kExistsNotReplaced[] = "exists, not replaced";
 // laid. The walks are those of the entries (their Folders keep the links made, by identity).
 class TLinkEntries {
 public:
-    // Before the run, in the archive's order: a link entry it extracts, and any other entry, by
-    // its stored name ("\" or "/" separated). A later entry of a link's name replaces the link.
+    // Before the run (KeepExisting set first), in the archive's order: a link entry it extracts,
+    // and any other entry (a folder entry said so), by its stored name ("\" or "/" separated). A
+    // later entry of a link's name replaces the link; where links keep what exists only a folder
+    // entry does (the way to the entries below it), else the first entry of a name wins.
     void NoteLink(QStringView storedName);
-    void NoteEntry(QStringView storedName);
+    void NoteEntry(QStringView storedName, bool folderEntry);
     // Why an entry is not written, or empty: its path passes through a link entry of the run.
     QString PathRefusal(QStringView storedName) const;
     // PathRefusal, else the refusal of an entry whose folder (a folder entry: the folder itself)

@@ -1183,6 +1183,12 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
         EntrySkipped(name, path, refusal);
         return;
     }
+    // Where nothing is replaced the first entry of a name stays: a link entry put off before this
+    // file or link keeps the name (a folder entry takes it, the way to the entries below it).
+    if (FOptions.KeepExisting && !folderEntry && FLinkEntries->IsDeferred(name)) {
+        EntrySkipped(name, path, QString::fromLatin1(platform::kDuplicateNotReplaced));
+        return;
+    }
     if (folderEntry) {
         if (FOptions.CreateDirs) {
             const int fd = platform::OpenFolderBelow(walk, native, true);
@@ -1369,10 +1375,6 @@ void TZABaseArchiver::ExtractLinkEntry(int index, const QString& path, const QSt
         EntrySkipped(name, path, QStringLiteral("link to a name the system cannot hold"));
         return;
     }
-    if (FOptions.KeepExisting && FLinkEntries->IsDeferred(name)) {
-        EntrySkipped(name, path, QString::fromLatin1(platform::kDuplicateNotReplaced));
-        return;
-    }
     TZAExtractRun& run = *FExtractRun;
     const int folderFd = run.OpenFolder(walk, QFileInfo(native).path());
     if (folderFd < 0)
@@ -1523,7 +1525,7 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
             if (!item.IsFolderEntry() && platform::EntryKindOfMode(item.UnixMode()) == platform::TEntryKind::Link)
                 links.NoteLink(item.EntryName);
             else
-                links.NoteEntry(item.EntryName);
+                links.NoteEntry(item.EntryName, item.IsFolderEntry());
         }
     }
     const std::unique_ptr<TZAKeyLookAhead> keyAhead = KeyLookAheadForSelection();

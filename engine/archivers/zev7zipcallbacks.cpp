@@ -534,7 +534,12 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
         walk.Folders = &FRun.Folders();
     // Nothing is written through a link the archive lays, whatever its place in the archive, nor
     // through one an earlier archive of the restore made.
-    if (const QString refusal = FLinks.EntryRefusal(FEntryPath, walk, native, isDir); !refusal.isEmpty()) {
+    QString refusal = FLinks.EntryRefusal(FEntryPath, walk, native, isDir);
+    // Where nothing is replaced the first entry of a name stays: a link entry put off before this
+    // file or link keeps the name (a folder entry takes it, the way to the entries below it).
+    if (refusal.isEmpty() && FOwner->KeepExisting && !isDir && FLinks.IsDeferred(FEntryPath))
+        refusal = QString::fromLatin1(platform::kDuplicateNotReplaced);
+    if (!refusal.isEmpty()) {
         if (FOwner->OnEntrySkipped)
             FOwner->OnEntrySkipped(FOwner, isDir ? FEntryPath + QLatin1Char('\\') : FEntryPath, refusal);
         else
@@ -754,10 +759,11 @@ void T7zArchiveExtractCallback::NoteLinkEntries(const uint32_t* indices, uint32_
             continue;
         const QString name = index < uint32_t(FNames.size()) ? FNames[qsizetype(index)]
                                                               : EntryPath(*FLibrary, FArchive, index, FOwner->ArchiveName);
-        if (!attribDefined || !(attributes & 0x8000) || (attributes & platform::FILE_ATTRIBUTE_DIRECTORY)
-            || platform::EntryKindOfMode(attributes >> 16) != platform::TEntryKind::Link
-            || PropBool(*FLibrary, FArchive, index, kpidIsDir))
-            FLinks.NoteEntry(name);
+        const bool folder = (attribDefined && (attributes & platform::FILE_ATTRIBUTE_DIRECTORY))
+                            || PropBool(*FLibrary, FArchive, index, kpidIsDir);
+        if (folder || !attribDefined || !(attributes & 0x8000)
+            || platform::EntryKindOfMode(attributes >> 16) != platform::TEntryKind::Link)
+            FLinks.NoteEntry(name, folder);
         else
             FLinks.NoteLink(name);
     }

@@ -820,10 +820,12 @@ private:
     struct TMappedTarget {
         QString Target;
         bool Skipped = false; // left out for its kind, logged and counted with the reason
-        bool Alias = false;   // another name of a file the pass made under an earlier one
     };
     QHash<QString, TMappedTarget> FMappedTargets;
     QSet<QString> FWrittenTargets;
+    int64_t FPassWritten = 0; // the pass's file and link entries put in place
+    // An archiver put an entry in place at target.
+    void NoteEntryWritten(const QString& target);
     // Whether the restore list selects a stored path; the set follows the list it was made of.
     bool RestoreSelects(const QString& storedPath);
     QStringList FSelectionOf;

@@ -130,7 +130,7 @@ void TBackupThread::WireZipRestoreHandlers()
     a.OnEntrySkipped = [this](TZABaseArchiver*, const QString& entryName, const QString& reason) {
         EntrySkipped(entryName, reason, QStringLiteral("[ZIP] "));
     };
-    a.OnEntryWritten = [this](TZABaseArchiver*, const QString& target) { FWrittenTargets.insert(target); };
+    a.OnEntryWritten = [this](TZABaseArchiver*, const QString& target) { NoteEntryWritten(target); };
     // Under "do not replace" a link never takes the place of what is at its name.
     a.Options().KeepExisting = Profile->RestoreReplaceMode == owmNever;
     zip->OnPasswordRequest = [this](TZEVCompressor* sender, const QString& fileName, bool header,
@@ -180,7 +180,7 @@ void TBackupThread::Wire7ZipJobHandlers(TZEV7ZIP& z, bool testOnly)
     z.OnEntrySkipped = [this](TZEVCustom7ZIP*, const QString& entryPath, const QString& reason) {
         EntrySkipped(entryPath, reason, QStringLiteral("[7z] "));
     };
-    z.OnEntryWritten = [this](TZEVCustom7ZIP*, const QString& target) { FWrittenTargets.insert(target); };
+    z.OnEntryWritten = [this](TZEVCustom7ZIP*, const QString& target) { NoteEntryWritten(target); };
     z.KeepExisting = Profile->RestoreReplaceMode == owmNever;
     z.OnListProgress = [this](TZEVCustom7ZIP*, int percent) { SevenZipFileProgress(percent); };
     z.OnPasswordRequest = [this](TZEVCompressor* sender, const QString& fileName, bool header, QByteArray& password,
@@ -455,19 +455,25 @@ const TBackupThread::TMappedTarget* TBackupThread::NoteMappedTarget(const QStrin
     return &mapped;
 }
 
+void TBackupThread::NoteEntryWritten(const QString& target)
+{
+    FWrittenTargets.insert(target);
+    // A pass's files and links restored: each entry the archiver put in place, once.
+    if (StorageStep == 4 && !IsFolderTarget(target) && !IsPathInside(target, JobFolder))
+        ++FPassWritten;
+}
+
 void TBackupThread::CheckPassResults(const QStringList& list, const QString& prefix)
 {
+    Progress.ProcessedFiles += FPassWritten;
+    FPassWritten = 0;
     for (const QString& stored : list) {
         const auto found = FMappedTargets.constFind(stored);
         // A file the archiver never reached has no target here: it was not restored. Written is
         // what the archiver said it put in place, never a look at the target afterwards (folder
         // modes given at the end may close the way to it).
-        if (found != FMappedTargets.constEnd() && FWrittenTargets.contains(found->Target)) {
-            // Another name of a file written is that one file.
-            if (!found->Alias && !IsFolderTarget(found->Target) && !IsPathInside(found->Target, JobFolder))
-                ++Progress.ProcessedFiles;
+        if (found != FMappedTargets.constEnd() && FWrittenTargets.contains(found->Target))
             continue;
-        }
         if (found != FMappedTargets.constEnd() && found->Skipped)
             continue; // skipped ones are logged and counted with their reason
         const QString target = found != FMappedTargets.constEnd() ? found->Target : QString();
@@ -612,6 +618,7 @@ void TBackupThread::RestoreFromZip(TArchiveItem* archive, const QString& archive
     SetStatusDetail(QString());
     FMappedTargets.clear();
     FWrittenTargets.clear();
+    FPassWritten = 0;
     ExtractAndClose(a);
     ZipRestoreSet.clear();
     // A write the system refused (a full disk) names its reason before the files it cost.
@@ -686,8 +693,7 @@ QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection,
             CountRefusedEntry(Translate("duplicate name, not replaced"), false);
             // What the pass made of it is the first one's file (copied out first: the insert
             // may grow the table under the iterator).
-            TMappedTarget made = *first;
-            made.Alias = true;
+            const TMappedTarget made = *first;
             FMappedTargets.insert(stored, made);
             return QString();
         }
@@ -732,6 +738,7 @@ void TBackupThread::RestoreFrom7Zip(TArchiveItem* archive, const QString& archiv
     SetStatusDetail(Translate("Preparing to extract..."));
     FMappedTargets.clear();
     FWrittenTargets.clear();
+    FPassWritten = 0;
     SevenZipRestoreStart();
     const QStringList list = z->FileList;
     z->LastOSError = 0;

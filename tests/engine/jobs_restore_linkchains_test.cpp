@@ -476,8 +476,9 @@ TEST_F(RestoreLinkChainsTest, TheLaterOfALinkAndAFileOfOneNameWins)
         EXPECT_EQ(ReadFile(box + "/y"), "file y") << log;
         EXPECT_EQ(Job->Result, 0) << log;
         EXPECT_EQ(Job->Failed, 0) << log;
-        // The link "y" never made is counted by its reason, not as a failure.
-        EXPECT_TRUE(Job->Detail.startsWith("Files restored: 3. Entries not restored: 1 (replaced by a later entry of its name)."))
+        // The link "y" never made is counted by its reason, not as a failure; the file "x" and the
+        // link that took its place are two entries written.
+        EXPECT_TRUE(Job->Detail.startsWith("Files restored: 4. Entries not restored: 1 (replaced by a later entry of its name)."))
             << Job->Detail.toStdString() << "\n" << log;
     }
     // A folder entry after a link entry of its name: the folder is made, the link counted the same.
@@ -492,6 +493,67 @@ TEST_F(RestoreLinkChainsTest, TheLaterOfALinkAndAFileOfOneNameWins)
     EXPECT_EQ(Job->Failed, 0) << log;
     EXPECT_TRUE(Job->Detail.startsWith("Files restored: 1. Entries not restored: 1 (replaced by a later entry of its name)."))
         << Job->Detail.toStdString() << "\n" << log;
+}
+
+// Links and files of the same names, as the content view lists them (each entry once): "Always
+// replace" leaves what the archive says last, "Do not replace" the first entry of each name
+// whatever its kind; a folder entry after a link of its name takes the name under both (the way
+// to the entries below it, as a refreshed Info-ZIP archive holds them). Either way "Files
+// restored" counts the entries written, and the others are counted by their reason, never as
+// failed.
+TEST_F(RestoreLinkChainsTest, EachNameIsTheLastEntryOrUnderDoNotReplaceTheFirst)
+{
+    const QList<Entry> entries = {{'f', "f0", "plain 0"}, {'f', "f1", "plain 1"}, {'l', "l0", "f0"},
+                                  {'l', "l1", "f0"},      {'l', "l2", "f1"},      {'f', "l0", "file l0"},
+                                  {'f', "l1", "file l1"}, {'f', "l2", "file l2"}};
+    TArchiveItem* archive = MakeArchive("names.zip", archZip, entries);
+    TArchiveItem* folderLater =
+        MakeArchive("names-folder.zip", archZip, {{'f', "f0", "plain 0"}, {'l', "l", "f0"}, {'d', "l", ""}});
+    const struct {
+        const char* Name;
+        TZEVBOverWriteMode Mode;
+        bool Links;                 // the names l0..l2 are the links, else the later entries
+        const char* Closing;        // of the first archive
+        const char* FolderClosing;  // of the second
+    } modes[] = {
+        {"always replace", owmAlways, false,
+         "Files restored: 5. Entries not restored: 3 (replaced by a later entry of its name).",
+         "Files restored: 1. Entries not restored: 1 (replaced by a later entry of its name)."},
+        {"do not replace", owmNever, true, "Files restored: 5. Entries not restored: 3 (duplicate name, not replaced).",
+         "Files restored: 1. Entries not restored: 1 (replaced by a later entry of its name)."},
+    };
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.Name);
+        const QString box = P(QString("names/") + m.Name);
+        QDir().mkpath(box);
+        Profile->CustomRestoreFolder = WindowsPath(box) + "\\";
+        Profile->RestoreReplaceMode = m.Mode;
+        const QStringList selection = Listed(archive);
+        ASSERT_EQ(selection.size(), 8);
+        Restore(archive, selection);
+        std::string log = Job->Log.join('\n').toStdString();
+        for (const char* name : {"l0", "l1", "l2"}) {
+            EXPECT_EQ(QFileInfo(box + "/" + name).isSymLink(), m.Links) << name << "\n" << log;
+            EXPECT_EQ(ReadFile(box + "/" + name), m.Links ? (name == QLatin1String("l2") ? "plain 1" : "plain 0")
+                                                           : "file " + QByteArray(name))
+                << name;
+        }
+        EXPECT_EQ(Job->Result, 0) << log;
+        EXPECT_EQ(Job->Failed, 0) << log;
+        EXPECT_EQ(Job->Written, 5) << log;
+        EXPECT_TRUE(Job->Detail.startsWith(m.Closing)) << Job->Detail.toStdString() << "\n" << log;
+
+        const QString box2 = box + "-folder";
+        QDir().mkpath(box2);
+        Profile->CustomRestoreFolder = WindowsPath(box2) + "\\";
+        Restore(folderLater, Listed(folderLater));
+        log = Job->Log.join('\n').toStdString();
+        EXPECT_FALSE(QFileInfo(box2 + "/l").isSymLink()) << log;
+        EXPECT_TRUE(QFileInfo(box2 + "/l").isDir()) << log;
+        EXPECT_EQ(Job->Result, 0) << log;
+        EXPECT_EQ(Job->Failed, 0) << log;
+        EXPECT_TRUE(Job->Detail.startsWith(m.FolderClosing)) << Job->Detail.toStdString() << "\n" << log;
+    }
 }
 
 // Under "Always replace" a file entry takes the place of a link of its name (one a restore made

@@ -314,7 +314,7 @@ TEST(RestoreEntries, LinkEntriesOfARunAreMadeLastAndNeverWalkedThrough)
         links.NoteLink(QString::fromLatin1(name));
     // The archive holds a folder of the name "was" after the link: the folder is what it says last.
     for (const char* name : {"plain.txt", "was/", "was/x.txt"})
-        links.NoteEntry(QString::fromLatin1(name));
+        links.NoteEntry(QString::fromLatin1(name), QByteArray(name).endsWith('/'));
     for (const char* name : {"a/b/x.txt", "a\\b", "./a//b/", "d/up/up2", "gone/x"})
         EXPECT_EQ(links.PathRefusal(QString::fromLatin1(name)), QString::fromLatin1(kThroughArchiveLink)) << name;
     for (const char* name : {"a", "ab/x.txt", "d/upper/x", "d/up", "b/a", "was/x.txt", "was/y/z"})
