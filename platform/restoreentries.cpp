@@ -404,12 +404,17 @@ void TLinkEntries::MakeAll(const std::function<int(const TRestoreWalk&, const QS
             PuttingHook(false)(fd, d.Leaf);
         struct stat st {};
         const bool linked = refusal.isEmpty() && MakeLinkEntry(fd, d.Leaf, d.Text, FExisting, &judgement->Folder);
-        const bool kept = refusal.isEmpty() && !linked && errno == EEXIST && FExisting == TOverExisting::Keep;
+        const int error = errno;
+        const bool kept = refusal.isEmpty() && !linked && error == EEXIST && FExisting == TOverExisting::Keep;
+        // A name the disk cannot hold is said as for every other entry kind.
+        const bool unholdable = refusal.isEmpty() && !linked && DiskRefusesName(error, QFile::decodeName(d.Leaf));
         const bool ok = linked && ::fstatat(fd, d.Leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (fd != given)
             CloseKeepingErrno(fd);
         if (!ok) {
-            failed(d.StoredName, kept ? QString::fromLatin1(kExistsNotReplaced) : refusal);
+            failed(d.StoredName, kept         ? QString::fromLatin1(kExistsNotReplaced)
+                                 : unholdable ? QString::fromLatin1(kNameTheDiskCannotHold)
+                                              : refusal);
             continue;
         }
         const TFileId link{st.st_dev, st.st_ino};

@@ -1192,6 +1192,8 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
     if (folderEntry) {
         if (FOptions.CreateDirs) {
             const int fd = platform::OpenFolderBelow(walk, native, true);
+            if (fd < 0 && NameTheDiskCannotHold(name, errno))
+                return;
             if (fd < 0)
                 throw EZAException(20, this, {path});
             ::close(fd);
@@ -1232,6 +1234,8 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
     const QString nativeFolder = QFileInfo(native).path();
     const QByteArray leaf = QFile::encodeName(QFileInfo(native).fileName());
     const int folderFd = run.OpenFolder(walk, nativeFolder);
+    if (folderFd < 0 && NameTheDiskCannotHold(name, errno))
+        return;
     if (folderFd < 0)
         throw EZAException(20, this, {ExtractFilePath(path)});
 
@@ -1360,6 +1364,14 @@ void TZABaseArchiver::LinksReplaced(const QStringList& names)
         OnEntrySkipped(this, BackslashedName(name), QString::fromLatin1(platform::kReplacedByLaterEntry));
 }
 
+bool TZABaseArchiver::NameTheDiskCannotHold(const QString& name, int error)
+{
+    if (!OnEntrySkipped || !platform::DiskRefusesName(error, SlashedName(name)))
+        return false;
+    OnEntrySkipped(this, BackslashedName(name), QString::fromLatin1(platform::kNameTheDiskCannotHold));
+    return true;
+}
+
 void TZABaseArchiver::EntryWritten(const QString& target)
 {
     if (OnEntryWritten)
@@ -1377,6 +1389,8 @@ void TZABaseArchiver::ExtractLinkEntry(int index, const QString& path, const QSt
     }
     TZAExtractRun& run = *FExtractRun;
     const int folderFd = run.OpenFolder(walk, QFileInfo(native).path());
+    if (folderFd < 0 && NameTheDiskCannotHold(name, errno))
+        return;
     if (folderFd < 0)
         throw EZAException(20, this, {ExtractFilePath(path)});
     const QByteArray leaf = QFile::encodeName(QFileInfo(native).fileName());

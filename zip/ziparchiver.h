@@ -387,6 +387,9 @@ private:
     void EntrySkipped(const QString& name, const QString& path, const QString& reason);
     // Tells the written handler that the entry of this target is in place.
     void EntryWritten(const QString& target);
+    // Where making entry `name`'s folder failed with error because the disk cannot hold one of
+    // its names, tells the skip handler so (true); false when that is not why or none listens.
+    bool NameTheDiskCannotHold(const QString& name, int error);
     // Tells the skip handler of link entries put off that a later entry of their name replaced.
     void LinksReplaced(const QStringList& names);
     // A link entry whose text stays inside the target folder, put off to the end of the run;

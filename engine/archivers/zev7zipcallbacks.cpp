@@ -438,6 +438,14 @@ void T7zArchiveExtractCallback::LinksReplaced(const QStringList& names)
         FOwner->OnEntrySkipped(FOwner, name, QString::fromLatin1(platform::kReplacedByLaterEntry));
 }
 
+bool T7zArchiveExtractCallback::NameTheDiskCannotHold(const QString& entryPath, int error)
+{
+    if (!FOwner->OnEntrySkipped || !platform::DiskRefusesName(error, QString(entryPath).replace(QLatin1Char('\\'), QLatin1Char('/'))))
+        return false;
+    FOwner->OnEntrySkipped(FOwner, entryPath, QString::fromLatin1(platform::kNameTheDiskCannotHold));
+    return true;
+}
+
 void T7zArchiveExtractCallback::Written(const QString& target)
 {
     if (FOwner->OnEntryWritten)
@@ -550,7 +558,8 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
         if (!(FOwner->ExtractFlags & 1)) {
             const int fd = platform::OpenFolderBelow(walk, native, true);
             if (fd < 0) {
-                CreateError(target, 0);
+                if (!NameTheDiskCannotHold(FEntryPath + QLatin1Char('\\'), errno))
+                    CreateError(target, 0);
                 return S_OK;
             }
             ::close(fd);
@@ -590,6 +599,8 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
     const QByteArray leaf = QFile::encodeName(native.mid(slash + 1));
     FFolderFd = FRun.OpenFolder(walk, folder);
     if (FFolderFd < 0) {
+        if (NameTheDiskCannotHold(FEntryPath, errno))
+            return S_OK;
         FOwner->SetLastOSError(platform::LastWinError());
         CreateError(target, 0);
         return S_OK;

@@ -238,7 +238,13 @@ void TBackupThread::RestoreFromFolder(TArchiveItem* archive)
         pf::TRestoreFolders& folders = FRestoreFolders ? *FRestoreFolders : ownFolders;
         if (staged ? !ForceDirectoriesLong(FolderOf(target))
                    : folders.Open(walk, QFileInfo(native).path()) < 0) {
-            LogLine(Translate("Cannot create directory") + QStringLiteral(": ") + FolderOf(target), 2);
+            // A folder name the disk cannot hold is said as for every entry.
+            if (!staged && pf::DiskRefusesName(errno, QString(stored).replace(QLatin1Char('\\'), QLatin1Char('/')))) {
+                LogNameTheDiskCannotHold(file, target);
+                CountRefusedEntry(Translate(pf::kNameTheDiskCannotHold));
+            } else {
+                LogLine(Translate("Cannot create directory") + QStringLiteral(": ") + FolderOf(target), 2);
+            }
             CountFile(3, false, FileSizeOf(file));
             continue;
         }
@@ -429,6 +435,7 @@ void TBackupThread::LogCopyFailure(const QString& source, const QString& target)
 {
     if (LastCopyError == pf::ERROR_INVALID_NAME) {
         LogNameTheDiskCannotHold(source, target);
+        CountRefusedEntry(Translate(pf::kNameTheDiskCannotHold));
         return;
     }
     // A stored file refused for a link on its path says so.
