@@ -114,9 +114,9 @@ void TBackupThread::WireZipRestoreHandlers()
         return;
     TZipArchiver& a = *zip->Archiver;
     a.OnExtractFile = [this](TZABaseArchiver* sender, QString& fileName, uint32_t&, const QByteArray&) {
-        // The entry's date and size as the archive's directory records them.
+        // The entry's date and size as the archive's directory records them, where the rule asks.
         TArchivedFacts archived;
-        if (const int index = sender->ExtractingEntry(); index >= 0) {
+        if (const int index = sender->ExtractingEntry(); index >= 0 && RuleDecidesOnEntries()) {
             const TDirItem entry = sender->Entry(index);
             archived.Date = int32_t(uint32_t(entry.ModDate) << 16 | entry.ModTime);
             archived.Size = int64_t(entry.RealUncompressedSize());
