@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 #include <sys/stat.h>
 
@@ -79,6 +80,15 @@ struct TSqxCallbackRecord;
 class TBackupItem;
 class TZEVCompressor;
 class TZEVCustom7ZIP;
+
+// What an archive records of one entry, for the overwrite rule: its source's date (packed DOS)
+// and size, each only where it is recorded. An archive read through its own directory gives them
+// as each entry is extracted (Later): the rule decides on them then.
+struct TArchivedFacts {
+    std::optional<int32_t> Date;
+    std::optional<int64_t> Size;
+    bool Later = false;
+};
 
 // One group of files a restore staged in the job folder for a later step to put back.
 class TRestoreItemGroup {
@@ -339,10 +349,22 @@ public:
     // Fills list (an ordered list) or set (the ZIP pass's look-up) with the selected stored paths
     // of archive that may be restored.
     void BuildRestoreList(QStringList* list, QSet<QString>* set, TArchiveItem* archive);
-    // The overwrite rule; archivedDate is a packed DOS date-time.
-    bool ShouldRestoreFile(const QString& storedName, int32_t archivedDate, const QString& target,
-                           int64_t archivedSize);
-    bool ShouldRestoreFlatFile(const QString& storedFile, const QString& target);
+    // The overwrite rule, on the facts the archive records of the entry: a file that is there is
+    // never replaced on a date or size the archive does not record (kept, counted by that reason).
+    bool ShouldRestoreFile(const QString& storedName, const TArchivedFacts& archived, const QString& target);
+    // The rule for a stored file of a flat archive (stored: its path in the archive), on what the
+    // archive's catalog records of it, else (a plain copy) on the copy itself.
+    bool ShouldRestoreFlatFile(const QString& storedFile, const QString& stored, const QString& target);
+    // What the catalogs of the job's archive record of a stored path of archive (an older
+    // archive of the chain: the job archive's record of it there); nothing when they hold none.
+    TArchivedFacts CatalogFactsOf(TArchiveItem* archive, const QString& stored);
+    // Whether the overwrite rule decides on each entry as it is extracted: a rule on dates or
+    // sizes, for an archive read through its own directory.
+    bool RuleDecidesOnEntries() const;
+    // An archive read through its own directory: the rule on the date and size it records for an
+    // entry its archiver is about to extract; false leaves the entry out, said and counted.
+    bool RuleAllowsEntry(const QString& stored, const QString& target, const TArchivedFacts& archived,
+                         const QString& tag);
     // The target of a stored path; empty: not restored. row nullptr: extraction mode (groups made).
     void RestoreTargetPath(const QString& storedPath, const TZEVBFileInfoV2* row, QString& target,
                            bool checkSelection);
@@ -425,11 +447,11 @@ public:
     bool RestoreFTPGroup(TRestoreItemGroup* group);
     bool RestorePluginGroup(TRestoreItemGroup* group);
     // Archiver handlers of restore and test runs.
-    void ZipRestoreFileName(QString& fileName);
+    void ZipRestoreFileName(QString& fileName, const TArchivedFacts& archived);
     void SevenZipRestoreStart();
     void SevenZipProgress(int64_t fileDone, int64_t processedTotal);
     void SevenZipFileProgress(int value);
-    void SevenZipRestoreFileName(QString& name);
+    void SevenZipRestoreFileName(QString& name, const TArchivedFacts& archived);
     void SevenZipFileStart(int64_t size);
     void SevenZipFileError(const QString& name);
     // An entry an archiver left out for its kind (a link leading outside, a device): logged
@@ -807,10 +829,12 @@ private:
     struct TMappedTarget {
         QString Target;
         bool Skipped = false; // left out for its kind, logged and counted with the reason
-        bool Alias = false;   // another name of a file the pass made under an earlier one
     };
     QHash<QString, TMappedTarget> FMappedTargets;
     QSet<QString> FWrittenTargets;
+    int64_t FPassWritten = 0; // the pass's file and link entries put in place
+    // An archiver put an entry in place at target.
+    void NoteEntryWritten(const QString& target);
     // Whether the restore list selects a stored path; the set follows the list it was made of.
     bool RestoreSelects(const QString& storedPath);
     QStringList FSelectionOf;
@@ -819,7 +843,8 @@ private:
     const TMappedTarget* NoteMappedTarget(const QString& storedPath, const QString& target);
     void CheckPassResults(const QStringList& list, const QString& prefix);
     // The target of an entry a pass is about to extract, noted for the check after the pass.
-    QString MapPassTarget(const QString& stored, bool checkSelection, const QString& tag);
+    QString MapPassTarget(const QString& stored, bool checkSelection, const QString& tag,
+                          const TArchivedFacts& archived);
     void LogCopyFailure(const QString& source, const QString& target);
     bool FMainRowsLoaded = false;
     // Synchronisation: the comparison and its list (per job), the item's counts and the steps.

@@ -1053,6 +1053,84 @@ TEST_F(TargetDisks, NamesTheDiskCannotHoldAreSaidAndTheRestCopied)
     EXPECT_FALSE(guard.Fired());
 }
 
+// Names NTFS with windows_names cannot hold, in archives of other tools restored onto that disk: a
+// file, a folder entry, a file in that folder and a link (ZIP by `zip -ry`, 7z by `7z a -snl`).
+// Each entry is named with the one wording every kind says it with, and counted; the rest is
+// restored.
+TEST_F(TargetDisks, EveryEntryKindWhoseNameTheDiskCannotHoldIsSaidAlike)
+{
+    NewCase();
+    MountedDisk disk(DiskKind::Ntfs, C("disk"), C("target"), {"umask=022", "windows_names"});
+    if (!disk.Why.isEmpty())
+        GTEST_SKIP() << disk.Why.toStdString();
+    HangGuard guard(disk, kStepsBound);
+    const QString line = QStringLiteral("the disk cannot hold its name: rename it, or exclude it");
+    const QString stage = C("stage");
+    restoretest::WriteFile(stage + "/fine.txt", "fine");
+    restoretest::WriteFile(stage + "/what?.txt", "a question");
+    restoretest::WriteFile(stage + "/dir:x/in.txt", "inside");
+    ASSERT_EQ(::symlink("fine.txt", QFile::encodeName(stage + "/l:k").constData()), 0);
+    MakeCaseProfile(KindNamed("zip"), Target::Folder, true);
+    const struct {
+        const char* Name;
+        TZVBAItemType Kind;
+        QStringList Tool;
+    } kinds[] = {{"names.zip", archZip, {"zip", "-ry", "-q"}}, {"names.7z", arch7Zip, {"7z", "a", "-bd", "-snl"}}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.Name);
+        auto set = Load();
+        TArchiveItem* archive = set->GetArchiveItems()->Add();
+        archive->FileName = k.Name;
+        archive->StorageType = storeCompress;
+        archive->AIType = k.Kind;
+        archive->ThirdPartyArchive = true;
+        archive->CatalogType = catalogNone;
+        const QString file = zevb::platform::NativePath(set->GetArchivePath(archive));
+        ASSERT_TRUE(restoretest::RunTool(k.Tool.first(),
+                                         k.Tool.mid(1) + QStringList{file, "fine.txt", "what?.txt", "dir:x", "l:k"}, stage));
+        archive->RestoreList = QStringList{"fine.txt", "what?.txt", "dir:x\\", "dir:x\\in.txt", "l:k"};
+        archive->RestoreListSize = 0;
+        set->CustomRestoreFolder = CW("target/restored-" + QString::fromLatin1(k.Name)) + "\\";
+        ASSERT_TRUE(set->SaveProfile());
+        restoretest::RestoreOwner owner;
+        EXPECT_TRUE(restoretest::RunRestoreJob(owner, ProfileFile(), set.get(), archive, TempRoot()));
+        const QString text = owner.Log.join('\n');
+        EXPECT_EQ(owner.Result, jrErrors) << text.toStdString();
+        EXPECT_EQ(owner.Failed, 4) << text.toStdString();
+        for (const char* name : {"what?.txt", "dir:x", "dir:x/in.txt", "l:k"})
+            EXPECT_FALSE(owner.Log.filter(QString::fromUtf8(name).replace('/', '\\')).filter(line).isEmpty())
+                << name << "\n" << text.toStdString();
+        for (const char* other : {"Cannot create directory", "Invalid argument", "Cannot create file"})
+            EXPECT_FALSE(text.contains(other)) << other << "\n" << text.toStdString();
+        EXPECT_TRUE(owner.Detail.startsWith("Files restored: 1. Entries not restored: 4 (" + line + ").")) << owner.Detail.toStdString();
+        EXPECT_EQ(restoretest::ReadFile(C("target/restored-" + QString::fromLatin1(k.Name)) + "/fine.txt"), "fine");
+    }
+
+    // A profile's plain copies kept off the disk, restored onto it: a file and a file in a folder
+    // of such names are said alike.
+    QDir(C("src")).removeRecursively();
+    for (const char* name : {"fine.txt", "what?.txt", "dir:x/in.txt"})
+        restoretest::WriteFile(C("src/") + name, name);
+    MakeCaseProfile(KindNamed("flat copy"), Target::Folder, true, [&](TBackupSet& s) { s.SetTargetDir(CW("copies")); });
+    QStringList log;
+    ASSERT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+    auto set = Load();
+    TArchiveItem* copies = set->GetArchiveItem(set->GetArchiveItems()->Count() - 1);
+    copies->RestoreList = jobtest::CatalogPathsOf(Holder, set.get(), copies, true);
+    copies->RestoreListSize = 0;
+    set->CustomRestoreFolder = CW("target/restored-copies") + "\\";
+    restoretest::RestoreOwner owner;
+    EXPECT_TRUE(restoretest::RunRestoreJob(owner, ProfileFile(), set.get(), copies, TempRoot()));
+    const QString text = owner.Log.join('\n');
+    EXPECT_EQ(owner.Failed, 2) << text.toStdString();
+    for (const char* name : {"what?.txt", "dir:x\\in.txt"})
+        EXPECT_FALSE(owner.Log.filter(QString::fromUtf8(name)).filter(line).isEmpty()) << name << "\n" << text.toStdString();
+    EXPECT_FALSE(text.contains("Cannot create directory")) << text.toStdString();
+    EXPECT_TRUE(owner.Detail.startsWith("Files restored: 1. Entries not restored: 2 (" + line + ").")) << owner.Detail.toStdString();
+    EXPECT_EQ(restoretest::ReadFile(C("target/restored-copies/fine.txt")), "fine.txt");
+    EXPECT_FALSE(guard.Fired());
+}
+
 // Whether a disk holds names with " * : < > ? \\ | is told by its file system with nothing written
 // there (a kill meanwhile could leave a file behind in the user's folder): exFAT and NTFS with
 // windows_names refuse them, NTFS without and tmpfs hold them, asked from the disk's root and from
