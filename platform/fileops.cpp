@@ -1677,14 +1677,17 @@ bool RemoveUnusedCopyWorkFile(const QString& posixPath)
     return removed;
 }
 
-void RemoveUnusedCopyWorkFiles(const QString& posixFolder)
+QStringList RemoveUnusedCopyWorkFiles(const QString& posixFolder)
 {
     QList<FileEntry> entries;
     ListDirectory(posixFolder, entries);
     const QString folder = posixFolder.endsWith(QLatin1Char('/')) ? posixFolder : posixFolder + QLatin1Char('/');
+    QStringList removed;
     for (const FileEntry& entry : std::as_const(entries))
-        if (entry.type == EntryType::File && IsCopyWorkFileName(entry.name))
-            RemoveUnusedCopyWorkFile(folder + entry.name);
+        if (entry.type == EntryType::File && IsCopyWorkFileName(entry.name)
+            && RemoveUnusedCopyWorkFile(folder + entry.name))
+            removed << folder + entry.name;
+    return removed;
 }
 
 } // namespace zevb::platform

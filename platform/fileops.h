@@ -282,8 +282,8 @@ bool IsCopyWorkFileName(const QString& name);
 // Removes a work file of that name that no copy holds (one a killed run left); true when it was
 // removed. A work file in use, or any other file, stays.
 bool RemoveUnusedCopyWorkFile(const QString& posixPath);
-// RemoveUnusedCopyWorkFile of each work file in the folder.
-void RemoveUnusedCopyWorkFiles(const QString& posixFolder);
+// RemoveUnusedCopyWorkFile of each work file in the folder; the paths of those removed.
+QStringList RemoveUnusedCopyWorkFiles(const QString& posixFolder);
 
 // Opens a regular file for reading: the open never waits (a FIFO or device has no writer to
 // wait for) and anything but a regular file is refused, the file closed again.

@@ -32,6 +32,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QSet>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -244,6 +245,16 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
     }
     if (!free)
         return false;
+    // A copy's work file that no copy holds (one a killed copy left in a target's folder) goes.
+    QSet<QString> swept;
+    for (const TZEVCopyPair& pair : pairs) {
+        const QString folder = ParentFolder(pair.Target);
+        if (swept.contains(folder))
+            continue;
+        swept.insert(folder);
+        for (const QString& left : RemoveUnusedCopyWorkFiles(NativePath(folder)))
+            log(QObject::tr("Removed what a stopped copy left: %1").arg(left), 0);
+    }
     // What a stopped copy left at a temporary's name is made again.
     for (const TZEVCopyPair& pair : pairs) {
         QString why;

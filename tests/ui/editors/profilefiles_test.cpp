@@ -480,6 +480,17 @@ TEST_F(ProfileFilesTest, ProfileGroupDialog)
 
 // ---- archives following a moved target ----------------------------------------------------------
 
+// Each copy window's log lines go to lines as it finishes; then it is closed.
+void KeepCopierLines(QStringList& lines)
+{
+    TArchiveCopier::OnFinishedHook() = [&lines](QWidget* dialog) {
+        const QAbstractItemModel* model = dialog->findChild<QTreeView*>(QStringLiteral("tvLog"))->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            lines << model->index(row, 0).data().toString();
+        dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+    };
+}
+
 class ArchiveCopyTest : public ProfileFilesTest {
 protected:
     void SetUp() override
@@ -988,11 +999,32 @@ TEST_F(ArchiveCopyTest, KilledCopyLeavesNoHalfArchive)
     child.waitForFinished();
     // Only temporary names: no archive file under its own name, whole or half.
     for (const QString& name : Tree(newTarget).keys())
-        EXPECT_TRUE(name.endsWith(QStringLiteral(".zevcopy"))) << name.toStdString();
+        EXPECT_TRUE(name.endsWith(QStringLiteral(".zevcopy")) || name.section('/', -1).startsWith(".zevbcopy-"))
+            << name.toStdString();
     EXPECT_EQ(Tree(oldTarget), source);
-    // The next copy completes and leaves no temporary file.
+    // A work file a copy killed within a file left, one a live copy holds, and a user's file of
+    // a like name.
+    WriteNative(newTarget + QStringLiteral("/.zevbcopy-Dead01"), "half a file");
+    WriteNative(newTarget + QStringLiteral("/.zevbcopy-Live01"), "in work");
+    WriteNative(newTarget + QStringLiteral("/.zevbcopy-notours"), "the user's");
+    const int live = ::open(QFile::encodeName(newTarget + QStringLiteral("/.zevbcopy-Live01")).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    ASSERT_EQ(::fcntl(live, F_OFD_SETLK, &lock), 0);
+    // The next copy completes and leaves no temporary file, and says what it removed.
+    QStringList lines;
+    KeepCopierLines(lines);
     TArchiveCopier copier;
-    ASSERT_TRUE(copier.CopyArchives(profile, Win(newTarget)));
+    ASSERT_TRUE(copier.CopyArchives(profile, Win(newTarget))) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Removed what a stopped copy left: ") + newTarget
+                               + QStringLiteral("/.zevbcopy-Dead01")))
+        << lines.join('\n').toStdString();
+    ::close(live);
+    EXPECT_EQ(ReadNative(newTarget + QStringLiteral("/.zevbcopy-Live01")), "in work");
+    EXPECT_EQ(ReadNative(newTarget + QStringLiteral("/.zevbcopy-notours")), "the user's");
+    ASSERT_TRUE(QFile::remove(newTarget + QStringLiteral("/.zevbcopy-Live01")));
+    ASSERT_TRUE(QFile::remove(newTarget + QStringLiteral("/.zevbcopy-notours")));
     EXPECT_EQ(Tree(newTarget), Expected());
     ReadBack(newTarget);
 }
@@ -1078,17 +1110,6 @@ TEST_F(ArchiveCopyTest, EditorAsksWhenTheTargetMovesOnTheDestinationPage)
 namespace {
 
 // ---- archives fetched from an FTP target ----------------------------------------------------------
-
-// Each copy window's log lines go to lines as it finishes; then it is closed.
-void KeepCopierLines(QStringList& lines)
-{
-    TArchiveCopier::OnFinishedHook() = [&lines](QWidget* dialog) {
-        const QAbstractItemModel* model = dialog->findChild<QTreeView*>(QStringLiteral("tvLog"))->model();
-        for (int row = 0; row < model->rowCount(); ++row)
-            lines << model->index(row, 0).data().toString();
-        dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
-    };
-}
 
 // The download from an FTP target takes each archive by the names the program wrote for it (a
 // plain copy as its catalog lists it, a compressed archive by its names), never the user's files
