@@ -78,6 +78,9 @@ QString NameOfPath(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('\\')) + 1);
 }
 
+// Beside the bootstrap file while the first start's offer is still to be made.
+const char* const kFreshInstallKept = "freshinstall.kept";
+
 QString KeepDamagedCopy(const QString& fileName)
 {
     using zevb::platform::NativePath;
@@ -281,7 +284,8 @@ void TZVBSettings::LoadBootstrap()
                 bootstrap.FileName = shipped;
         }
     }
-    FreshInstall = !found;
+    FreshInstall =
+        !found || QFileInfo::exists(zevb::platform::NativePath(SettingsFolder + QLatin1String(kFreshInstallKept)));
     if (found && !bootstrap.Load(!CanWriteSettings()) && !bootstrap.LoadError.isEmpty()) {
         // A damaged bootstrap file is kept as a copy before the default below replaces it.
         QString text = bootstrap.LoadError;
@@ -302,6 +306,19 @@ void TZVBSettings::LoadBootstrap()
         ForceDirectoriesLong(config);
     }
     ConfigDir = IncludeTrailingBackslash(config);
+}
+
+void TZVBSettings::EndFreshInstall()
+{
+    FreshInstall = false;
+    if (CanWriteSettings())
+        QFile::remove(zevb::platform::NativePath(SettingsFolder + QLatin1String(kFreshInstallKept)));
+}
+
+void TZVBSettings::KeepFreshInstall()
+{
+    if (CanWriteSettings() && FreshInstall)
+        SaveFileAtomic(zevb::platform::NativePath(SettingsFolder + QLatin1String(kFreshInstallKept)), QByteArray());
 }
 
 bool TZVBSettings::SaveBootstrap()

@@ -211,6 +211,11 @@ public:
     void LoadBootstrap();
     // Writes the bootstrap file with ConfigDir; false when not written.
     bool SaveBootstrap();
+    // The first start's offer (to install or start the service) was made: FreshInstall ends, also
+    // for later starts. Kept: it could not be made (the service manager did not answer), and the
+    // next start is a first start again (a marker beside the bootstrap file says so).
+    void EndFreshInstall();
+    void KeepFreshInstall();
     // Reads general.xml when it exists; a CDSize of 0 becomes 734,003,200. A general.xml that
     // cannot be read or is damaged leaves the defaults (see LoadSettingsFile) and is not written
     // over by Save during this run.
@@ -293,7 +298,7 @@ public:
     QString DefaultProfileFileName; // C + default.xml
     QString TempFolder;             // the process's own temporary folder (set by the work settings)
     bool NewsFileExisted = false;
-    bool FreshInstall = false;      // no bootstrap file was found at start (first start)
+    bool FreshInstall = false;      // no bootstrap file was found at start, or the offer was kept (first start)
     // Folders changed in the options dialog, taking effect at the next start; empty = none.
     QString PendingProfilesPath;
     QString PendingTempRootPath;

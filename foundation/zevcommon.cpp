@@ -3,6 +3,7 @@
 #include "codepage.h"
 #include "dostime.h"
 #include "paths.h"
+#include "shownpaths.h"
 #include "winerror.h"
 #include "zevcipher.h"
 
@@ -13,6 +14,7 @@
 #include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QTranslator>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <cmath>
@@ -77,7 +79,8 @@ int ShowMessageBox(const QString& text, int kind, int buttons)
         QT_TRANSLATE_NOOP("zevb", "Warning"), QT_TRANSLATE_NOOP("zevb", "Error"),
         QT_TRANSLATE_NOOP("zevb", "Information"), QT_TRANSLATE_NOOP("zevb", "Confirmation")};
     const QString caption = (kind >= 0 && kind <= 3) ? ZEVTranslate(kCaptions[kind]) : QString();
-    return MessageBoxHandler()->Show(caption, text, kind, buttons);
+    // Every message names paths as a person reads them, whatever form its maker had.
+    return MessageBoxHandler()->Show(caption, zevb::platform::ShownText(text), kind, buttons);
 }
 
 // ---- error codes ----------------------------------------------------------------------------
@@ -105,6 +108,12 @@ int MakeSystemErrorCode(uint32_t winError)
     bool ok = false;
     const qlonglong v = (QStringLiteral("999") + QString::number(winError)).toLongLong(&ok);
     return (ok && v <= INT_MAX) ? int(v) : 999;
+}
+
+QString LocalErrorWords(int error)
+{
+    return error == ENOSPC || error == EDQUOT ? ZEVTranslate("There is not enough space on the disk.")
+                                              : QString::fromLocal8Bit(std::strerror(error));
 }
 
 int JobResultToLogLevel(int jobResult)

@@ -65,6 +65,9 @@ QString ErrorCodeToText(int code, const QTranslator* translator = nullptr);
 // "999" followed by the digits of the Windows error; 999 when that does not fit 32 bits.
 int MakeSystemErrorCode(uint32_t winError);
 int JobResultToLogLevel(int jobResult);
+// The words for a local file's error (errno): a full disk in the program's own ("There is not
+// enough space on the disk."), any other as the system says it ("Permission denied").
+QString LocalErrorWords(int error);
 
 // ---- formatting and text ------------------------------------------------------------------
 QString FormatFileSize(int mode, const QTranslator* translator, int64_t size);

@@ -21,6 +21,7 @@
 #include <QSysInfo>
 #include <QTimeZone>
 #include <algorithm>
+#include <utility>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -70,29 +71,92 @@ int RunSystemctlHere(const QStringList& arguments, QByteArray* output, const std
     return rc;
 }
 
+// The calls of the action held on this thread.
+struct TActionCalls {
+    struct TAnswer {
+        int Code = -1;
+        QByteArray Output;
+        QString Failure;
+    };
+    int Depth = 0;
+    QHash<QStringList, TAnswer> Answers; // the questions answered, by their arguments
+    bool Unanswered = false;             // a call got no answer: none runs any more
+    QString Why;
+    bool SystemAnswered = false;
+    bool UserAnswered = false;
+};
+thread_local TActionCalls tAction;
+thread_local int tWaiting = 0;
+
+// Verbs that only read: asked once in an action.
+bool IsQuestion(const QStringList& arguments)
+{
+    for (const QString& word : arguments)
+        if (!word.startsWith(QLatin1Char('-')))
+            return QStringList{QStringLiteral("show"), QStringLiteral("is-enabled"), QStringLiteral("is-active"),
+                               QStringLiteral("cat"), QStringLiteral("status"), QStringLiteral("list-units"),
+                               QStringLiteral("list-unit-files")}
+                .contains(word);
+    return false;
+}
+
 // Exit status of systemctl, -1 when it did not run to its end (or abort or the runner's Cancel
 // ended it); failure: why it gave no answer. Without an abort flag the call goes through the
-// program's step runner.
+// program's step runner and the action held.
 int RunSystemctl(const QStringList& arguments, QByteArray* output, const std::atomic<bool>* abort = nullptr,
                  QString* failure = nullptr)
 {
+    if (abort)
+        return RunSystemctlHere(arguments, output, abort, failure);
+    TActionCalls& action = tAction;
+    const bool held = action.Depth > 0;
+    const bool question = IsQuestion(arguments);
+    const auto give = [&](int code, const QByteArray& answer, const QString& why) {
+        if (output)
+            *output = answer;
+        if (failure)
+            *failure = code == 0 ? QString() : why;
+        return code;
+    };
+    if (held && action.Unanswered)
+        return give(-1, QByteArray(), action.Why);
+    if (held && question)
+        if (const auto known = action.Answers.constFind(arguments); known != action.Answers.cend())
+            return give(known->Code, known->Output, known->Failure);
     TZEVWaitingStepRunner runner;
-    if (!abort) {
+    {
         const QMutexLocker hold(&gStepRunnerLock);
         runner = gStepRunner;
     }
-    if (!runner)
-        return RunSystemctlHere(arguments, output, abort, failure);
     int rc = -1;
     QByteArray answer;
     QString why;
-    const bool ran =
-        runner([&](std::atomic<bool>& cancel) { rc = RunSystemctlHere(arguments, &answer, &cancel, &why); });
-    if (output)
-        *output = answer;
-    if (failure)
-        *failure = ran ? why : QStringLiteral("cancelled");
-    return ran ? rc : -1;
+    if (!runner) {
+        rc = RunSystemctlHere(arguments, &answer, nullptr, &why);
+    } else {
+        ++tWaiting;
+        const bool ran =
+            runner([&](std::atomic<bool>& cancel) { rc = RunSystemctlHere(arguments, &answer, &cancel, &why); });
+        --tWaiting;
+        if (!ran) {
+            rc = -1;
+            why = QStringLiteral("cancelled");
+        }
+    }
+    if (held) {
+        if (rc < 0) {
+            action.Unanswered = true;
+            action.Why = why;
+        } else {
+            if (rc == 0)
+                (arguments.value(0) == QLatin1String("--user") ? action.UserAnswered : action.SystemAnswered) = true;
+            if (question)
+                action.Answers.insert(arguments, {rc, answer, why});
+            else
+                action.Answers.clear();
+        }
+    }
+    return give(rc, answer, why);
 }
 
 // The reason of a failed systemctl call: its own last message line after what failed.
@@ -1217,18 +1281,20 @@ void TZEVMsScheduler::SetUnitFolder(const QString& folder)
     FSystemScope = IsSystemUnitFolder(FUnitFolder);
 }
 
-int TZEVMsScheduler::Systemctl(const QStringList& arguments, QByteArray* output)
+int TZEVMsScheduler::Systemctl(const QStringList& arguments, QByteArray* output, QString* failure)
 {
     QStringList all;
     if (!FSystemScope)
         all << QStringLiteral("--user");
     all << arguments;
-    return RunSystemctl(all, output);
+    return RunSystemctl(all, output, nullptr, failure);
 }
 
 bool TZEVMsScheduler::IsServiceRunning()
 {
-    return Systemctl({QStringLiteral("show"), QStringLiteral("-p"), QStringLiteral("Version")}) == 0;
+    // A manager that answered in this action runs: it is not asked again.
+    return TServiceManagerAction::Answered(!FSystemScope) ||
+           Systemctl({QStringLiteral("show"), QStringLiteral("-p"), QStringLiteral("Version")}) == 0;
 }
 
 bool TZEVMsScheduler::StartService()
@@ -1302,12 +1368,22 @@ bool TZEVMsScheduler::IsTaskEnabled(const QString& name)
 
 int32_t TZEVMsScheduler::RunTask(const QString& name)
 {
-    if (!ReadTask(name))
+    FLastError.clear();
+    if (!ReadTask(name)) {
+        FLastError = SchedulerStatusText(SCHED_E_CANNOT_OPEN_TASK);
         return int32_t(SCHED_E_CANNOT_OPEN_TASK);
-    return Systemctl({QStringLiteral("start"), QStringLiteral("--"), TaskUnitName(name) + QStringLiteral(".service")})
-            == 0
-        ? 0
-        : int32_t(ZEV_E_FAIL);
+    }
+    QByteArray output;
+    QString failure;
+    const int rc = Systemctl(
+        {QStringLiteral("start"), QStringLiteral("--"), TaskUnitName(name) + QStringLiteral(".service")}, &output,
+        &failure);
+    if (rc == 0)
+        return 0;
+    // The manager's own words when it answered, else why it did not.
+    const QString said = QString::fromLocal8Bit(output).trimmed();
+    FLastError = rc > 0 && !said.isEmpty() ? said : failure;
+    return int32_t(ZEV_E_FAIL);
 }
 
 int32_t TZEVMsScheduler::DeleteTask(const QString& name)
@@ -1644,6 +1720,41 @@ TZEVMsScheduler::TRefresh::~TRefresh()
 {
     if (FScheduler && --FScheduler->FRefreshes == 0)
         FScheduler->FShown = TShownUnits();
+}
+
+TServiceManagerAction::TServiceManagerAction(bool own)
+{
+    if (own && tAction.Depth > 0) {
+        FOuter = std::make_shared<TActionCalls>(std::exchange(tAction, TActionCalls()));
+    }
+    ++tAction.Depth;
+}
+
+TServiceManagerAction::~TServiceManagerAction()
+{
+    if (--tAction.Depth > 0)
+        return;
+    tAction = FOuter ? std::move(*std::static_pointer_cast<TActionCalls>(FOuter)) : TActionCalls();
+}
+
+void TServiceManagerAction::Forget()
+{
+    tAction.Answers.clear();
+}
+
+bool TServiceManagerAction::Answered(bool userManager)
+{
+    return tAction.Depth > 0 && (userManager ? tAction.UserAnswered : tAction.SystemAnswered);
+}
+
+int RunSystemctlStep(const QStringList& arguments, QByteArray* output, QString* failure)
+{
+    return RunSystemctl(arguments, output, nullptr, failure);
+}
+
+bool SystemctlStepWaiting()
+{
+    return tWaiting > 0;
 }
 
 void SetSystemctlStepRunner(TZEVWaitingStepRunner runner)

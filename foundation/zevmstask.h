@@ -40,6 +40,39 @@ class QObject;
 using TZEVWaitingStepRunner = std::function<bool(const std::function<void(std::atomic<bool>&)>&)>;
 void SetSystemctlStepRunner(TZEVWaitingStepRunner runner);
 
+// One user action's calls to the service managers (a start-up, a refresh, a Check, an editor's
+// load or its OK), while one is held on this thread (they nest: the outermost is the action). A
+// call made without an abort flag that the action made already takes that call's answer; once a
+// call got no answer (Cancel, its time limit, systemctl not run to its end), no other runs until
+// the action ends, each ending unanswered the same way. A call that changes something (any verb
+// but show, is-enabled, is-active, cat, status, list-units, list-unit-files) runs, and the
+// answers had are forgotten.
+class TServiceManagerAction {
+public:
+    // own: a user's action of its own even inside another (a Check pressed in a window opened
+    // meanwhile): its calls start afresh, and the other's are back once it ends.
+    explicit TServiceManagerAction(bool own = false);
+    ~TServiceManagerAction();
+    TServiceManagerAction(const TServiceManagerAction&) = delete;
+    TServiceManagerAction& operator=(const TServiceManagerAction&) = delete;
+    // A change made otherwise (an install through another program): the answers had are
+    // forgotten; a call not answered stays so.
+    static void Forget();
+    // Whether the user's manager (else the system's) answered a call of the action held.
+    static bool Answered(bool userManager);
+
+private:
+    std::shared_ptr<void> FOuter; // the action this one interrupts (own only)
+};
+
+// A systemctl call of a window: through the program's step runner and the action held. Exit
+// status, -1 when it did not run to its end (or Cancel ended it, or the action's question went
+// unanswered); failure: why it gave no answer.
+int RunSystemctlStep(const QStringList& arguments, QByteArray* output = nullptr, QString* failure = nullptr);
+// Whether a call through the step runner waits on this thread now (a window's timer that would
+// ask a question of its own leaves its turn).
+bool SystemctlStepWaiting();
+
 // ---- service helpers ------------------------------------------------------------------------
 // A unit's state as the service manager answered it. Unknown: no answer (cancelled, failed,
 // killed, timed out, another machine, no unit name) or an answer that is no state; NotInstalled
@@ -266,7 +299,7 @@ public:
     QString CheckProgram() const { return FCheckProgram; }
     void SetCheckProgram(const QString& path) { FCheckProgram = path; }
 
-    // True when the folder's manager answers.
+    // True when the folder's manager answers (an answer it gave in the action held counts).
     bool IsServiceRunning();
     bool StartService();
 
@@ -277,6 +310,7 @@ public:
     bool TaskExists(const QString& name);
     bool IsTaskEnabled(const QString& name);
     // Starts the task's service now. 0 on success; SCHED_E_CANNOT_OPEN_TASK for a missing task.
+    // LastError says why it failed.
     int32_t RunTask(const QString& name);
     // Disables and stops the timer, removes both unit files, reloads. 0 on success.
     int32_t DeleteTask(const QString& name);
@@ -295,6 +329,7 @@ public:
         TRefresh& operator=(const TRefresh&) = delete;
 
     private:
+        TServiceManagerAction FAction; // a refresh is one action
         TZEVMsScheduler* FScheduler;
     };
     // The pages of the task; true when they were closed with OK and the task saved.
@@ -309,7 +344,7 @@ public:
     // record or name the units cannot hold (nothing written), ZEV_E_FAIL when a write or
     // systemctl failed (the units written stay).
     int32_t Save(const QString& name = QString());
-    // Why the last Save failed.
+    // Why the last Save or RunTask failed.
     QString LastError() const { return FLastError; }
     // A line break and the last save's error, for a message (empty without one).
     QString SaveFailureReason() const;
@@ -323,7 +358,7 @@ public:
     QString TimerUnitText(const TZEVTaskRecord& record) const;
 
 private:
-    int Systemctl(const QStringList& arguments, QByteArray* output = nullptr);
+    int Systemctl(const QStringList& arguments, QByteArray* output = nullptr, QString* failure = nullptr);
     std::optional<TZEVTaskRecord> ReadTask(const QString& name) const;
     // The timer's and the service's properties of a task's units, from the refresh's answer or
     // asked now; false when the manager did not answer.

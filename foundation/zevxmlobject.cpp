@@ -1174,6 +1174,19 @@ int TZEVXMLCollection::IndexOf(const TZEVXMLCollectionItem* item) const
 
 void TZEVXMLCollection::Delete(int index) { delete FItems.takeAt(index); }
 
+TZEVXMLCollectionItem* TZEVXMLCollection::Take(int index)
+{
+    TZEVXMLCollectionItem* item = FItems.takeAt(index);
+    item->setParent(nullptr);
+    return item;
+}
+
+void TZEVXMLCollection::Put(int index, TZEVXMLCollectionItem* item)
+{
+    item->setParent(this);
+    FItems.insert(index, item);
+}
+
 void TZEVXMLCollection::Clear()
 {
     const QList<TZEVXMLCollectionItem*> items = std::exchange(FItems, {});

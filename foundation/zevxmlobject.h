@@ -316,6 +316,10 @@ public:
     int Count() const { return int(FItems.size()); }
     int IndexOf(const TZEVXMLCollectionItem* item) const;
     void Delete(int index);
+    // Takes the item at index out of the collection, undeleted (the caller owns it then), and
+    // puts such an item back at index.
+    TZEVXMLCollectionItem* Take(int index);
+    void Put(int index, TZEVXMLCollectionItem* item);
     // The item at from moves to index to (the others keep their order).
     void Move(int from, int to) { FItems.move(from, to); }
     void Clear();

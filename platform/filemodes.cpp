@@ -1,5 +1,8 @@
 #include "filemodes.h"
 
+#include "fileops.h"
+#include "heldfolder.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -9,23 +12,53 @@
 
 namespace zevb::platform {
 
-bool OwnersFromMount(int fd)
+namespace {
+
+// Whether a disk of the kind type gives its files the owners and modes of its mount by its kind
+// alone.
+bool KindGivesOwners(__fsword_t type)
 {
-    struct statfs fs;
-    if (::fstatfs(fd, &fs) != 0)
-        return false;
-    switch (fs.f_type) {
+    switch (type) {
     case MSDOS_SUPER_MAGIC:
     case EXFAT_SUPER_MAGIC:
     case 0x5346544e: // ntfs
     case 0x7366746e: // ntfs3
-    case FUSE_SUPER_MAGIC:
-    case NFS_SUPER_MAGIC:
     case CIFS_SUPER_MAGIC:
     case SMB2_SUPER_MAGIC:
     case SMB_SUPER_MAGIC: return true;
     default: return false;
     }
+}
+
+} // namespace
+
+bool OwnersFromMount(int fd)
+{
+    struct statfs fs;
+    return ::fstatfs(fd, &fs) == 0
+           && (KindGivesOwners(fs.f_type) || fs.f_type == FUSE_SUPER_MAGIC || fs.f_type == NFS_SUPER_MAGIC);
+}
+
+bool ModesFromMount(int fd)
+{
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    if (fs.f_type == FUSE_SUPER_MAGIC)
+        return KeepsNoOwners(fd) || !MountOf(fd).Options.contains("default_permissions");
+    return KindGivesOwners(fs.f_type);
+}
+
+mode_t ModeOfCopy(int sourceFd, mode_t sourceMode, int dirFd, const struct stat* replaced, bool folder, bool* carried)
+{
+    const bool carry = !ModesFromMount(sourceFd) || ModesFromMount(dirFd);
+    if (carried)
+        *carried = carry;
+    if (carry)
+        return sourceMode & 07777;
+    if (replaced && (folder ? S_ISDIR(replaced->st_mode) : S_ISREG(replaced->st_mode)))
+        return replaced->st_mode & 07777;
+    return (folder ? 0777 : 0666) & ~UserUmask();
 }
 
 namespace {

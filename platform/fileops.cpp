@@ -1302,9 +1302,10 @@ int MakeCopyWorkFile(int dirFd, QByteArray& name)
 
 // CopyFileAtomic into the open folder dirFd (named folderPath), under the name leaf.
 // restoreMode: kNotRestore for a copy of the process's own (the source's bits, the process's
-// owner); for a restore, as root a replaced file keeps its owner and group and a new one takes
-// the folder's, and the mode is the source's bits (-1) or, where the source recorded none, the
-// replaced file's own, else restoreMode.
+// owner; where ModeOfCopy does not carry them, a replaced file's mode and owner); for a restore,
+// as root a replaced file keeps its owner and group and a new one takes the folder's, and the
+// mode is the source's bits (-1, as ModeOfCopy gives them) or, where the source recorded none,
+// the replaced file's own, else restoreMode.
 constexpr int kNotRestore = -2;
 // sourceFd: the source open already (taken over), or -1 to open source.
 bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPath, const QByteArray& leaf,
@@ -1332,14 +1333,17 @@ bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPa
         return failSource(err);
     }
     struct stat tst;
-    const bool exists = (failIfExists || restoreMode != kNotRestore)
-                        && ::fstatat(dirFd, leaf.constData(), &tst, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool exists = ::fstatat(dirFd, leaf.constData(), &tst, AT_SYMLINK_NOFOLLOW) == 0;
     if (failIfExists && exists) {
         ::close(in);
         if (winError)
             *winError = ERROR_FILE_EXISTS;
         return false;
     }
+    // The source's bits, unless its mount made them up and this disk keeps modes.
+    const bool replaces = exists && S_ISREG(tst.st_mode);
+    bool carried = true;
+    const mode_t sourceMode = ModeOfCopy(in, st.st_mode, dirFd, replaces ? &tst : nullptr, false, &carried);
     QByteArray tmpl;
     const int out = MakeCopyWorkFile(dirFd, tmpl);
     if (out < 0) {
@@ -1391,15 +1395,16 @@ bool CopyIntoFolder(const QString& source, int dirFd, const QByteArray& folderPa
     ::close(in);
     if (!err) {
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        mode_t mode = st.st_mode & 07777;
+        mode_t mode = sourceMode;
         if (restoreMode != kNotRestore) {
-            const bool replaces = exists && S_ISREG(tst.st_mode);
             if (restoreMode >= 0)
                 mode = replaces ? tst.st_mode & 07777 : mode_t(restoreMode);
             if (replaces)
                 GiveOwner(out, tst.st_uid, tst.st_gid);
             else
                 TakeFolderOwner(out, dirFd);
+        } else if (!carried && replaces) {
+            GiveOwner(out, tst.st_uid, tst.st_gid);
         }
         if (!SetModeOn(out, mode))
             err = errno;
@@ -1662,31 +1667,42 @@ bool IsCopyWorkFileName(const QString& name)
 
 bool RemoveUnusedCopyWorkFile(const QString& posixPath)
 {
-    if (!IsCopyWorkFileName(QFileInfo(posixPath).fileName()))
+    const QFileInfo named(posixPath);
+    if (!IsCopyWorkFileName(named.fileName()))
         return false;
-    const QByteArray path = Encode(posixPath);
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // Through its folder, reached as a job reaches its folders: a link put on the way leads the
+    // removal nowhere.
+    THeldFolder folder;
+    if (!folder.Reach(named.path()))
+        return false;
+    const QByteArray leaf = Encode(named.fileName());
+    const int fd = ::openat(folder.Fd(), leaf.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     bool removed = false;
-    struct stat held {}, named {};
-    // Our lock keeps a copy that starts now from taking the name's file for its own; the file is
-    // the one opened only while the name still leads to it.
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && LockWorkFile(fd, F_RDLCK)
-        && ::lstat(path.constData(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-        removed = ::unlink(path.constData()) == 0;
+    struct stat held {}, now {};
+    // Our lock keeps a copy that starts now from taking the name's file for its own (and one a
+    // live copy holds is not taken); the file is the one opened only while the name still leads
+    // to it, and only this account's.
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && IsOwnObject(held) && LockWorkFile(fd, F_RDLCK)
+        && ::fstatat(folder.Fd(), leaf.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev
+        && now.st_ino == held.st_ino)
+        removed = ::unlinkat(folder.Fd(), leaf.constData(), 0) == 0;
     ::close(fd);
     return removed;
 }
 
-void RemoveUnusedCopyWorkFiles(const QString& posixFolder)
+QStringList RemoveUnusedCopyWorkFiles(const QString& posixFolder)
 {
     QList<FileEntry> entries;
     ListDirectory(posixFolder, entries);
     const QString folder = posixFolder.endsWith(QLatin1Char('/')) ? posixFolder : posixFolder + QLatin1Char('/');
+    QStringList removed;
     for (const FileEntry& entry : std::as_const(entries))
-        if (entry.type == EntryType::File && IsCopyWorkFileName(entry.name))
-            RemoveUnusedCopyWorkFile(folder + entry.name);
+        if (entry.type == EntryType::File && IsCopyWorkFileName(entry.name)
+            && RemoveUnusedCopyWorkFile(folder + entry.name))
+            removed << folder + entry.name;
+    return removed;
 }
 
 } // namespace zevb::platform

@@ -256,8 +256,8 @@ private:
     std::unique_ptr<TBackground> FBackground;
 };
 
-// Copies a regular file's bytes, mode and modification time through a temporary file in the
-// target's folder that is flushed to disk and renamed over the target, so a failed copy leaves
+// Copies a regular file's bytes, mode (as ModeOfCopy gives it) and modification time through a
+// temporary file in the target's folder that is flushed to disk and renamed over the target, so a failed copy leaves
 // any old target as it was. With failIfExists an existing target fails the copy (80).
 // progress (optional) is called before the first byte (done 0) and after each chunk; false
 // cancels the copy (1235), leaving the old target and no temporary file. sourceFailed tells a
@@ -285,8 +285,8 @@ bool IsCopyWorkFileName(const QString& name);
 // Removes a work file of that name that no copy holds (one a killed run left); true when it was
 // removed. A work file in use, or any other file, stays.
 bool RemoveUnusedCopyWorkFile(const QString& posixPath);
-// RemoveUnusedCopyWorkFile of each work file in the folder.
-void RemoveUnusedCopyWorkFiles(const QString& posixFolder);
+// RemoveUnusedCopyWorkFile of each work file in the folder; the paths of those removed.
+QStringList RemoveUnusedCopyWorkFiles(const QString& posixFolder);
 
 // Opens a regular file for reading: the open never waits (a FIFO or device has no writer to
 // wait for) and anything but a regular file is refused, the file closed again.
@@ -295,8 +295,8 @@ bool OpenRegularFile(QFile& file, const QString& posixPath);
 // CopyFileAtomic for a restore: the target's folder is reached and made as OpenFolderBelow does
 // from walk (through folders, which keeps it open, when given): a link it refuses fails the copy
 // (1921, ELOOP) and nothing is written. As root a replaced file keeps its owner and group and a
-// new one takes its folder's. The mode is the source's bits, or with newMode >= 0 (a source
-// that recorded none) a replaced file's own, else newMode.
+// new one takes its folder's. The mode is the source's bits (as ModeOfCopy gives them), or with
+// newMode >= 0 (a source that recorded none) a replaced file's own, else newMode.
 bool CopyFileAtomicBelow(const QString& source, const TRestoreWalk& walk, const QString& target, bool failIfExists,
                          int* winError = nullptr, const TCopyProgressFunc& progress = {}, bool* sourceFailed = nullptr,
                          TDeferredFlush* deferred = nullptr, TRestoreFolders* folders = nullptr, int newMode = -1);

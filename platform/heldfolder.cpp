@@ -556,6 +556,12 @@ std::function<void(int, const QByteArray&)>& NoReplaceMoveHook()
     return hook;
 }
 
+std::function<void(int, const QByteArray&)>& LinkMadeHook()
+{
+    static std::function<void(int, const QByteArray&)> hook;
+    return hook;
+}
+
 // Whether fromName of fromFd and toName of toFd are one regular file: a move by a hard link that
 // was cut short before the old name went.
 bool SameFileAt(int fromFd, const QByteArray& fromName, int toFd, const QByteArray& toName)
@@ -625,6 +631,8 @@ bool MoveNoReplaceOnce(int fromFd, const QByteArray& fromName, int toFd, const Q
         if (NoReplaceMoveHook())
             NoReplaceMoveHook()(toFd, toName);
         if (::linkat(fromFd, fromName.constData(), toFd, toName.constData(), 0) == 0) {
+            if (LinkMadeHook())
+                LinkMadeHook()(toFd, toName);
             ::unlinkat(fromFd, fromName.constData(), 0);
             return true;
         }
@@ -685,6 +693,11 @@ bool CanMoveNoReplace(int fromFd, int toFd)
 void SetNoReplaceMoveHook(const std::function<void(int toFd, const QByteArray& toName)>& hook)
 {
     NoReplaceMoveHook() = hook;
+}
+
+void SetLinkMadeHook(const std::function<void(int toFd, const QByteArray& toName)>& hook)
+{
+    LinkMadeHook() = hook;
 }
 
 namespace {

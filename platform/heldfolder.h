@@ -154,6 +154,9 @@ void SetHardLinksOff(bool off);
 // Tests only: called by MoveNoReplace on a disk without no-replace renames just before it takes
 // the new name (found free, or to be linked).
 void SetNoReplaceMoveHook(const std::function<void(int toFd, const QByteArray& toName)>& hook);
+// Tests only: called by MoveNoReplace between the hard link that gives a file its new name and the
+// removal of its old name.
+void SetLinkMadeHook(const std::function<void(int toFd, const QByteArray& toName)>& hook);
 // Tests only: as on a system that offers no paths through descriptors.
 void SetDescriptorPathsOff(bool off);
 // Tests only: called between making a folder and opening it (THeldFolder::Make, a restore's walk).

@@ -230,9 +230,11 @@ void TLinkEntries::NoteLink(QStringView storedName)
         FNames.insert(key);
 }
 
-void TLinkEntries::NoteEntry(QStringView storedName)
+void TLinkEntries::NoteEntry(QStringView storedName, bool folderEntry)
 {
-    if (!FNames.isEmpty())
+    // Where what exists is kept, the first entry of a name wins: a link stays a link, but for a
+    // folder, the way to the entries below it.
+    if (!FNames.isEmpty() && (folderEntry || FExisting == TOverExisting::Replace))
         FNames.remove(LinkKey(storedName));
 }
 
@@ -402,12 +404,17 @@ void TLinkEntries::MakeAll(const std::function<int(const TRestoreWalk&, const QS
             PuttingHook(false)(fd, d.Leaf);
         struct stat st {};
         const bool linked = refusal.isEmpty() && MakeLinkEntry(fd, d.Leaf, d.Text, FExisting, &judgement->Folder);
-        const bool kept = refusal.isEmpty() && !linked && errno == EEXIST && FExisting == TOverExisting::Keep;
+        const int error = errno;
+        const bool kept = refusal.isEmpty() && !linked && error == EEXIST && FExisting == TOverExisting::Keep;
+        // A name the disk cannot hold is said as for every other entry kind.
+        const bool unholdable = refusal.isEmpty() && !linked && DiskRefusesName(error, QFile::decodeName(d.Leaf));
         const bool ok = linked && ::fstatat(fd, d.Leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (fd != given)
             CloseKeepingErrno(fd);
         if (!ok) {
-            failed(d.StoredName, kept ? QString::fromLatin1(kExistsNotReplaced) : refusal);
+            failed(d.StoredName, kept         ? QString::fromLatin1(kExistsNotReplaced)
+                                 : unholdable ? QString::fromLatin1(kNameTheDiskCannotHold)
+                                              : refusal);
             continue;
         }
         const TFileId link{st.st_dev, st.st_ino};
@@ -470,11 +477,9 @@ int OpenStampTarget(const TRestoreWalk& walk, const QString& posixFolder, TFileI
     return fd;
 }
 
-// The folder OpenStampTarget reaches, by device and inode (and in start the walk's start);
-// false with errno.
-bool StampTargetId(const TRestoreWalk& walk, const QString& posixFolder, TFileId& id, TFileId& start)
+// The device and inode of the folder fd, which is closed; false with errno (fd -1: as it was).
+bool IdOfFolder(int fd, TFileId& id)
 {
-    const int fd = OpenStampTarget(walk, posixFolder, start);
     if (fd < 0)
         return false;
     struct stat st {};
@@ -488,25 +493,37 @@ bool StampTargetId(const TRestoreWalk& walk, const QString& posixFolder, TFileId
 TFolderStamp TFolderStamps::Note(const TRestoreWalk& walk, const QString& posixFolder, int mode, int64_t modifiedMs)
 {
     TFileId id, start;
-    if (!StampTargetId(walk, posixFolder, id, start))
-        return errno == ELOOP ? TFolderStamp::ThroughLink : TFolderStamp::Failed;
+    bool linked = false;
+    if (!IdOfFolder(OpenStampTarget(walk, posixFolder, start), id)) {
+        if (errno != ELOOP)
+            return TFolderStamp::Failed;
+        // Its name reaches it only through a link the walk follows (the user's own layout, the
+        // way the restore's files went): a folder a walk of this run made there is the run's,
+        // found by its identity; any other stays as it is.
+        TFileId reached;
+        if (!walk.Folders || !IdOfFolder(OpenFolderBelow(walk, posixFolder, false), reached) || reached == start
+            || !walk.Folders->MadeFolder(reached))
+            return TFolderStamp::ThroughLink;
+        id = reached;
+        linked = true;
+    }
     if (id == start)
         return TFolderStamp::RestoreFolder;
     // A folder that was there is the user's: never a mode of the archive's.
-    if (!walk.Folders || !walk.Folders->MadeFolder(id)) {
+    if (!linked && (!walk.Folders || !walk.Folders->MadeFolder(id))) {
         if (!FExistingTimes)
             return TFolderStamp::Kept;
         mode = -1;
     }
     if (mode < 0 && modifiedMs < 0)
         return TFolderStamp::Noted;
-    TFolder folder{walk, QDir::cleanPath(posixFolder), mode, modifiedMs, id};
-    const auto noted = FIndex.constFind(folder.Folder);
+    TFolder folder{walk, QDir::cleanPath(posixFolder), mode, modifiedMs, id, linked};
+    const auto noted = FIndex.constFind(id);
     if (noted != FIndex.constEnd()) {
         FFolders[*noted] = std::move(folder);
         return TFolderStamp::Noted;
     }
-    FIndex.insert(folder.Folder, FFolders.size());
+    FIndex.insert(id, FFolders.size());
     FFolders.append(std::move(folder));
     return TFolderStamp::Noted;
 }
@@ -519,13 +536,14 @@ QStringList TFolderStamps::Apply()
         return a.Folder.count(QLatin1Char('/')) > b.Folder.count(QLatin1Char('/'));
     });
     for (const TFolder& f : std::as_const(FFolders)) {
-        // Reached again as when noted, and still the folder noted: never the walk's start.
+        // Reached again as when noted, and still the folder noted: never the walk's start (a
+        // folder the run made, reached through a link, never was).
         TFileId start;
-        const int fd = OpenStampTarget(f.Walk, f.Folder, start);
+        const int fd = f.Linked ? OpenFolderBelow(f.Walk, f.Folder, false) : OpenStampTarget(f.Walk, f.Folder, start);
         struct stat st {};
         bool ok = fd >= 0 && ::fstat(fd, &st) == 0;
         const TFileId id{st.st_dev, st.st_ino};
-        ok = ok && id == f.Id && !(id == start);
+        ok = ok && id == f.Id && (f.Linked || !(id == start));
         if (ok && f.ModifiedMs >= 0) {
             const timespec times[2] = {{0, UTIME_OMIT},
                                        {time_t(f.ModifiedMs / 1000), long(f.ModifiedMs % 1000) * 1000000}};

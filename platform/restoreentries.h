@@ -90,10 +90,12 @@ inline constexpr char kExistsNotReplaced[] = "exists, not replaced";
 // laid. The walks are those of the entries (their Folders keep the links made, by identity).
 class TLinkEntries {
 public:
-    // Before the run, in the archive's order: a link entry it extracts, and any other entry, by
-    // its stored name ("\" or "/" separated). A later entry of a link's name replaces the link.
+    // Before the run (KeepExisting set first), in the archive's order: a link entry it extracts,
+    // and any other entry (a folder entry said so), by its stored name ("\" or "/" separated). A
+    // later entry of a link's name replaces the link; where links keep what exists only a folder
+    // entry does (the way to the entries below it), else the first entry of a name wins.
     void NoteLink(QStringView storedName);
-    void NoteEntry(QStringView storedName);
+    void NoteEntry(QStringView storedName, bool folderEntry);
     // Why an entry is not written, or empty: its path passes through a link entry of the run.
     QString PathRefusal(QStringView storedName) const;
     // PathRefusal, else the refusal of an entry whose folder (a folder entry: the folder itself)
@@ -145,27 +147,24 @@ private:
     TOverExisting FExisting = TOverExisting::Replace;
 };
 
-// The reason a folder entry's mode and time are not given: the folder its name reaches lies
-// through a link (below the restore folder; at the original place, the entry's folder itself).
-inline constexpr char kFolderThroughLink[] = "folder reached through a link";
-
 // What a folder entry's mode and time come to.
 enum class TFolderStamp {
     Noted,         // given by Apply (a folder that was there: its time alone, when existing ones take it)
     RestoreFolder, // the folder restored into, the user's: never changed
-    ThroughLink,   // its name reaches it only through a link: never changed (kFolderThroughLink)
+    ThroughLink,   // its name reaches a folder that was there only through a link: never changed (kept)
     Kept,          // a folder that was there, and existing ones keep their time: never changed (kExistsNotReplaced)
     Failed         // not reached (errno)
 };
 
 // The recorded modes and times of folder entries, given once the files inside them are written
-// (a file made in a folder changes its time), deepest first. Each is given only to the folder the
-// entry's own name reaches with no link followed below the restore folder (the walk's root; at
-// the original place, a walk under OpenFolderBelow's rule to the folder that holds it, the folder
-// itself no link), and never to the folder the walk starts at; decided by device and inode when
-// noted and again when given. The recorded mode goes only to a folder a walk of the restore made
-// (walk.Folders knows them by identity); a folder that was there keeps its mode and owner, and its
-// time unless the restore replaces what exists (GiveExistingTimes).
+// (a file made in a folder changes its time), deepest first, and never to the folder the walk
+// starts at; decided by device and inode when noted and again when given. The recorded mode goes
+// only to a folder a walk of the restore made (walk.Folders knows them by identity), also where
+// the entry's name reaches it through a link the walk follows (the user's own layout); a folder
+// that was there keeps its mode and owner, and its time unless the restore replaces what exists
+// (GiveExistingTimes) and the entry's own name reaches it with no link followed below the
+// restore folder (the walk's root; at the original place, a walk under OpenFolderBelow's rule to
+// the folder that holds it, the folder itself no link).
 class TFolderStamps {
 public:
     // Whether folders that were there take the recorded times (a restore that replaces what
@@ -187,9 +186,10 @@ private:
         int Mode;
         int64_t ModifiedMs;
         TFileId Id;
+        bool Linked; // reached through a link the walk follows: found again as the walk reaches it
     };
     QList<TFolder> FFolders;
-    QHash<QString, qsizetype> FIndex; // folder -> its place in FFolders
+    QHash<TFileId, qsizetype> FIndex; // folder -> its place in FFolders
     bool FExistingTimes = false;
 };
 

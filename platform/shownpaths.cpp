@@ -53,6 +53,45 @@ QString ShownText(const QString& text)
 
 namespace {
 
+QString WithoutTrailingSeparator(QString path)
+{
+    while (path.size() > 1 && (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\'))))
+        path.chop(1);
+    return path;
+}
+
+// Each `from` in out that no further digit follows, as `to`.
+void ReplaceFolder(QString& out, const QString& from, const QString& to)
+{
+    if (from.isEmpty() || to.isEmpty())
+        return;
+    for (qsizetype at = out.indexOf(from); at >= 0; at = out.indexOf(from, at)) {
+        const qsizetype end = at + from.size();
+        if (end < out.size() && out.at(end).isDigit()) {
+            at = end;
+            continue;
+        }
+        out.replace(at, from.size(), to);
+        at += to.size();
+    }
+}
+
+} // namespace
+
+QString ShownAs(const QString& text, const QString& held, const QString& named)
+{
+    const QString from = WithoutTrailingSeparator(held), to = WithoutTrailingSeparator(named);
+    if (from.isEmpty() || to.isEmpty())
+        return text;
+    const bool fromPosix = from.startsWith(QLatin1Char('/')), toPosix = to.startsWith(QLatin1Char('/'));
+    QString out = text;
+    ReplaceFolder(out, fromPosix ? WindowsPath(from) : from, toPosix ? WindowsPath(to) : to);
+    ReplaceFolder(out, fromPosix ? from : NativePath(from), toPosix ? to : NativePath(to));
+    return out;
+}
+
+namespace {
+
 // The length of the well-formed UTF-8 character at bytes[i], or 0.
 qsizetype Utf8CharAt(const QByteArray& bytes, qsizetype i)
 {

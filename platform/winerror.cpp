@@ -56,6 +56,10 @@ constexpr Pair kMap[] = {
     {ENXIO, ERROR_BAD_NET_NAME},
     {ENOTDIR, ERROR_DIRECTORY},
     {ENOEXEC, 193}, // ERROR_BAD_EXE_FORMAT: not a program this system can start
+    // A network disk's connection lost (sshfs, NFS, SMB): each errno keeps its own text.
+    {ENOTCONN, ERROR_NETNAME_DELETED},
+    {ESTALE, ERROR_UNEXP_NET_ERR},
+    {ECONNABORTED, ERROR_CONNECTION_ABORTED},
 };
 } // namespace
 
@@ -70,18 +74,6 @@ int WinErrorFromErrno(int err)
 int LastWinError()
 {
     return WinErrorFromErrno(errno);
-}
-
-bool IsDiskWriteFailure(int winError)
-{
-    switch (winError) {
-    case ERROR_DISK_FULL:
-    case ERROR_IO_DEVICE:
-    case ERROR_WRITE_FAULT:
-    case ERROR_WRITE_PROTECT:
-    case ERROR_NOT_READY: return true;
-    default: return false;
-    }
 }
 
 QString SystemErrorMessage(int winError)

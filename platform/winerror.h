@@ -27,6 +27,8 @@ enum : int {
     ERROR_HANDLE_DISK_FULL = 39,
     ERROR_NOT_SUPPORTED = 50,
     ERROR_BAD_NETPATH = 53,
+    ERROR_UNEXP_NET_ERR = 59,
+    ERROR_NETNAME_DELETED = 64,
     ERROR_NETWORK_ACCESS_DENIED = 65,
     ERROR_BAD_NET_NAME = 67,
     ERROR_FILE_EXISTS = 80,
@@ -47,6 +49,7 @@ enum : int {
     ERROR_CONNECTION_REFUSED = 1225,
     ERROR_OPERATION_ABORTED = 995,
     ERROR_REQUEST_ABORTED = 1235,
+    ERROR_CONNECTION_ABORTED = 1236,
     ERROR_IO_DEVICE = 1117,
 };
 
@@ -54,9 +57,6 @@ enum : int {
 int WinErrorFromErrno(int err);
 // The Windows error number for the calling thread's errno.
 int LastWinError();
-// True for a Windows error number that says a disk did not take what was written to it (full,
-// over quota, failing, write-protected or gone), as opposed to a name or path it refused.
-bool IsDiskWriteFailure(int winError);
 // The system message of a Windows error number (the matching errno's strerror text,
 // with a first capital and a final full stop, as Windows messages read).
 QString SystemErrorMessage(int winError);

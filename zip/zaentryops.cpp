@@ -22,6 +22,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <openssl/crypto.h>
 #include <cerrno>
 #include <cstdio>
@@ -1151,7 +1152,11 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
 
     QString target = name;
     uint32_t attributes = item.ExternalAttributes;
-    DoExtractFile(target, attributes, item.EntryComment);
+    {
+        FExtractingEntry = index;
+        const auto asked = qScopeGuard([this] { FExtractingEntry = -1; });
+        DoExtractFile(target, attributes, item.EntryComment);
+    }
     if (target.isEmpty())
         return;
     const bool folderEntry = item.IsFolderEntry();
@@ -1178,9 +1183,17 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
         EntrySkipped(name, path, refusal);
         return;
     }
+    // Where nothing is replaced the first entry of a name stays: a link entry put off before this
+    // file or link keeps the name (a folder entry takes it, the way to the entries below it).
+    if (FOptions.KeepExisting && !folderEntry && FLinkEntries->IsDeferred(name)) {
+        EntrySkipped(name, path, QString::fromLatin1(platform::kDuplicateNotReplaced));
+        return;
+    }
     if (folderEntry) {
         if (FOptions.CreateDirs) {
             const int fd = platform::OpenFolderBelow(walk, native, true);
+            if (fd < 0 && NameTheDiskCannotHold(name, errno))
+                return;
             if (fd < 0)
                 throw EZAException(20, this, {path});
             ::close(fd);
@@ -1193,15 +1206,12 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
             if (stamp == platform::TFolderStamp::Failed)
                 throw EZAException::System(20, this, {path});
             LinksReplaced(FLinkEntries->EntryWritten(name));
-            // A folder left as it is (the user's, or at the original place reached through the
-            // user's own link, which the walk just followed) is kept, no failure: said where
-            // someone listens.
-            const bool kept = stamp == platform::TFolderStamp::Kept
-                              || (stamp == platform::TFolderStamp::ThroughLink && walk.Root.isEmpty());
-            if (stamp != platform::TFolderStamp::ThroughLink && !kept)
+            // A folder left as it is (the user's, also one reached through the user's own link,
+            // which the walk just followed) is kept, no failure: said where someone listens.
+            const bool kept =
+                stamp == platform::TFolderStamp::Kept || stamp == platform::TFolderStamp::ThroughLink;
+            if (!kept)
                 EntryWritten(target);
-            else if (!kept)
-                EntrySkipped(name, path, QString::fromLatin1(platform::kFolderThroughLink));
             else if (OnEntrySkipped)
                 OnEntrySkipped(this, BackslashedName(name), QString::fromLatin1(platform::kExistsNotReplaced));
         }
@@ -1224,6 +1234,8 @@ void TZABaseArchiver::ExtractEntryToFile(int index)
     const QString nativeFolder = QFileInfo(native).path();
     const QByteArray leaf = QFile::encodeName(QFileInfo(native).fileName());
     const int folderFd = run.OpenFolder(walk, nativeFolder);
+    if (folderFd < 0 && NameTheDiskCannotHold(name, errno))
+        return;
     if (folderFd < 0)
         throw EZAException(20, this, {ExtractFilePath(path)});
 
@@ -1352,6 +1364,14 @@ void TZABaseArchiver::LinksReplaced(const QStringList& names)
         OnEntrySkipped(this, BackslashedName(name), QString::fromLatin1(platform::kReplacedByLaterEntry));
 }
 
+bool TZABaseArchiver::NameTheDiskCannotHold(const QString& name, int error)
+{
+    if (!OnEntrySkipped || !platform::DiskRefusesName(error, SlashedName(name)))
+        return false;
+    OnEntrySkipped(this, BackslashedName(name), QString::fromLatin1(platform::kNameTheDiskCannotHold));
+    return true;
+}
+
 void TZABaseArchiver::EntryWritten(const QString& target)
 {
     if (OnEntryWritten)
@@ -1367,12 +1387,10 @@ void TZABaseArchiver::ExtractLinkEntry(int index, const QString& path, const QSt
         EntrySkipped(name, path, QStringLiteral("link to a name the system cannot hold"));
         return;
     }
-    if (FOptions.KeepExisting && FLinkEntries->IsDeferred(name)) {
-        EntrySkipped(name, path, QString::fromLatin1(platform::kDuplicateNotReplaced));
-        return;
-    }
     TZAExtractRun& run = *FExtractRun;
     const int folderFd = run.OpenFolder(walk, QFileInfo(native).path());
+    if (folderFd < 0 && NameTheDiskCannotHold(name, errno))
+        return;
     if (folderFd < 0)
         throw EZAException(20, this, {ExtractFilePath(path)});
     const QByteArray leaf = QFile::encodeName(QFileInfo(native).fileName());
@@ -1521,7 +1539,7 @@ void TZABaseArchiver::ProcessSelected(TZAProcessOperation operation)
             if (!item.IsFolderEntry() && platform::EntryKindOfMode(item.UnixMode()) == platform::TEntryKind::Link)
                 links.NoteLink(item.EntryName);
             else
-                links.NoteEntry(item.EntryName);
+                links.NoteEntry(item.EntryName, item.IsFolderEntry());
         }
     }
     const std::unique_ptr<TZAKeyLookAhead> keyAhead = KeyLookAheadForSelection();

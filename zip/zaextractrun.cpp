@@ -66,17 +66,18 @@ bool NativeInside(const QString& path, const QString& base)
     return p.startsWith(b);
 }
 
-// The process that made a temporary of ours is gone (or is this one, which has none open
-// between entries).
-// The temporaries of the runs alive in this process (full paths): another run into the same
-// folder must not take them for leftovers of this process.
+// The temporaries of the runs alive in this process, by their folder's identity and their name:
+// a folder reached under another name (through a link) is the same folder, and neither another
+// run into it nor this run's own sweep there takes them for leftovers.
 QMutex gLiveLock;
-QSet<QString>& LiveTemps()
+QSet<TZAExtractRun::TTempId>& LiveTemps()
 {
-    static QSet<QString> live;
+    static QSet<TZAExtractRun::TTempId> live;
     return live;
 }
 
+// The process that made a temporary of ours is gone, or is this one (whose live temporaries
+// LiveTemps knows).
 bool StaleTemp(const char* name)
 {
     const size_t prefix = std::strlen(ExtractTempPrefix);
@@ -140,7 +141,7 @@ TZAExtractRun::~TZAExtractRun()
         ::close(fd);
     CloseFolder();
     QMutexLocker lock(&gLiveLock);
-    for (const QString& temp : std::as_const(FTemps))
+    for (const TTempId& temp : std::as_const(FTemps))
         LiveTemps().remove(temp);
     for (const int fd : std::as_const(FFileSystems))
         ::close(fd);
@@ -212,30 +213,33 @@ int TZAExtractRun::OpenFolder(const platform::TRestoreWalk& walk, const QString&
     const int fd = folders.Open(walk, nativeFolder, true);
     if (fd < 0)
         return -1;
-    if (!FPrepared.contains(nativeFolder)) {
-        RemoveStaleTemps(fd, nativeFolder);
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && !FFileSystems.contains(st.st_dev)) {
+    // The folder is known by what it is, whatever name reached it.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return -1;
+    const platform::TFileId id{st.st_dev, st.st_ino};
+    if (!FPrepared.contains(id)) {
+        RemoveStaleTemps(fd, id);
+        if (!FFileSystems.contains(st.st_dev)) {
             const int keep = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
             if (keep >= 0)
                 FFileSystems.insert(st.st_dev, keep);
         }
-        FPrepared.insert(nativeFolder);
+        FPrepared.insert(id);
     }
     FFolderFd = fd;
+    FFolderId = id;
     FFolder = nativeFolder;
     FFolderBase = nativeBase;
     FFolderRoot = walk.Root;
     FFoldersUsed = &folders;
     FFoldersGeneration = folders.Generation();
     // As root a new file takes its folder's owner: only where creating it gave another.
-    struct stat folder {};
-    FGiveFolderOwner = ::geteuid() == 0 && ::fstat(fd, &folder) == 0
-                       && (folder.st_uid != 0 || (folder.st_gid != ::getegid() && !(folder.st_mode & S_ISGID)));
+    FGiveFolderOwner = ::geteuid() == 0 && (st.st_uid != 0 || (st.st_gid != ::getegid() && !(st.st_mode & S_ISGID)));
     return fd;
 }
 
-void TZAExtractRun::RemoveStaleTemps(int folderFd, const QString& nativeFolder)
+void TZAExtractRun::RemoveStaleTemps(int folderFd, const platform::TFileId& folder)
 {
     const int listFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
     if (listFd < 0)
@@ -250,7 +254,7 @@ void TZAExtractRun::RemoveStaleTemps(int folderFd, const QString& nativeFolder)
             continue;
         {
             QMutexLocker lock(&gLiveLock);
-            if (LiveTemps().contains(nativeFolder + QLatin1Char('/') + QFile::decodeName(e->d_name)))
+            if (LiveTemps().contains({folder, QByteArray(e->d_name)}))
                 continue;
         }
         struct stat st {};
@@ -277,10 +281,10 @@ int TZAExtractRun::CreateTemp(QByteArray& tempName)
             if (FGiveFolderOwner)
                 platform::TakeFolderOwner(fd, FFolderFd);
             tempName = candidate;
-            const QString full = FFolder + QLatin1Char('/') + QFile::decodeName(candidate);
+            const TTempId live{FFolderId, candidate};
             QMutexLocker lock(&gLiveLock);
-            LiveTemps().insert(full);
-            FTemps.append(full);
+            LiveTemps().insert(live);
+            FTemps.append(live);
             return fd;
         }
         if (errno != EEXIST)

@@ -37,9 +37,10 @@ public:
 
     // Opens the folder of a target, walking from nativeBase and making the missing steps under
     // the link rule of platform::OpenFolderBelow;
-    // folders stay open for the run, so a folder is walked once. The first time a folder is used, the temporaries that an
-    // interrupted extraction left there (their process is gone) are removed and its file system
-    // is noted for the final flush. The descriptor stays the run's, the folder that CreateTemp,
+    // folders stay open for the run, so a folder is walked once. The first time a folder is used
+    // (known by device and inode, under whichever name), the temporaries that an interrupted
+    // extraction left there (their process is gone, or this one holds them no more) are removed
+    // and its file system is noted for the final flush; this run's own never are. The descriptor stays the run's, the folder that CreateTemp,
     // PlaceTemp, RemoveTemp and DeferReplacement work in, until the next OpenFolder; -1 with
     // errno (ELOOP when a step is a link) when it cannot be reached.
     int OpenFolder(const platform::TRestoreWalk& walk, const QString& nativeFolder);
@@ -70,8 +71,17 @@ public:
     // put in place go to placed.
     QStringList CommitReplacements(QStringList* placed = nullptr);
 
+    // A temporary by its folder's identity (held open by the run while the temporary waits) and
+    // its name there.
+    struct TTempId {
+        platform::TFileId Folder;
+        QByteArray Name;
+        friend bool operator==(const TTempId& a, const TTempId& b) { return a.Folder == b.Folder && a.Name == b.Name; }
+        friend size_t qHash(const TTempId& t, size_t seed = 0) { return platform::qHash(t.Folder, seed) ^ ::qHash(t.Name, seed); }
+    };
+
 private:
-    void RemoveStaleTemps(int folderFd, const QString& nativeFolder);
+    void RemoveStaleTemps(int folderFd, const platform::TFileId& folder);
     void CloseFolder();
     struct Replacement {
         int folderFd; // one of FReplacementFolders
@@ -80,17 +90,18 @@ private:
         QString entryName;
         QString written;
     };
-    QSet<QString> FPrepared;
+    QSet<platform::TFileId> FPrepared; // the folders swept of stale temporaries, by identity
     QHash<dev_t, int> FFileSystems; // one open folder per file system
     int FFolderFd = -1;
     QString FFolder, FFolderBase, FFolderRoot;
+    platform::TFileId FFolderId; // the open folder's
     const platform::TRestoreFolders* FFoldersUsed = nullptr; // the folders FFolderFd is of
     quint64 FFoldersGeneration = 0;
     bool FGiveFolderOwner = false; // new files need the open folder's owner given
     platform::TRestoreFolders FFolders;
     QHash<QString, int> FReplacementFolders; // the folders of the waiting replacements, open
     QList<Replacement> FReplacements;
-    QStringList FTemps; // every temporary this run made, live until the run ends
+    QList<TTempId> FTemps; // every temporary this run made, live until the run ends
     qint64 FReplacementBytes = 0;
 };
 

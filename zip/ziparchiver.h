@@ -254,6 +254,9 @@ public:
     // The entries of the open archive (code 13 when none is open).
     int EntryCount() const;
     TDirItem Entry(int index) const;
+    // While OnExtractFile is asked about an entry: its index (what its date and size are, as the
+    // archive records them); -1 otherwise.
+    int ExtractingEntry() const { return FExtractingEntry; }
     bool Cancelled() const { return FCancelled; }
 
     // --- Entry operations
@@ -384,6 +387,9 @@ private:
     void EntrySkipped(const QString& name, const QString& path, const QString& reason);
     // Tells the written handler that the entry of this target is in place.
     void EntryWritten(const QString& target);
+    // Where making entry `name`'s folder failed with error because the disk cannot hold one of
+    // its names, tells the skip handler so (true); false when that is not why or none listens.
+    bool NameTheDiskCannotHold(const QString& name, int error);
     // Tells the skip handler of link entries put off that a later entry of their name replaced.
     void LinksReplaced(const QStringList& names);
     // A link entry whose text stays inside the target folder, put off to the end of the run;
@@ -434,6 +440,7 @@ private:
     bool FCancelled = false;
     bool FSkipEntry = false;
     bool FSkipUnanswered = false; // skipped at its password request: no password was given for it
+    int FExtractingEntry = -1;    // see ExtractingEntry
     bool FProgressOn = true;
     // Counters of the running operation.
     int64_t FEntriesDone = 0;

@@ -178,8 +178,10 @@ int TZEVBEncryptor::Encrypt(const QString& source, const QString& target)
         return erFailed;
 
     TReservedFile temp(FolderOfPath(target), kTempBase, kTempExtension);
-    if (!temp.IsValid())
+    if (!temp.IsValid()) {
+        FTargetErrno = errno != 0 ? errno : EIO;
         return erFailed;
+    }
     const int enciphered = TZEVCrypt::EncryptOpenFile(in, temp.Name(), EncryptedFileHeader(crc));
     if (enciphered != 0) {
         FTargetErrno = LastErrorNumber();
@@ -207,7 +209,10 @@ int TZEVBEncryptor::Encrypt(const QString& source, const QString& target)
         (void)pf::SetTimesAt(AT_FDCWD, pf::NativePathBytes(temp.Name()), times);
     }
     // An encrypted file holds the owner's data: owner-only.
-    return temp.RenameOver(target, 0600) ? erDone : erTargetNotReplaced;
+    if (temp.RenameOver(target, 0600))
+        return erDone;
+    FTargetErrno = errno != 0 ? errno : EIO;
+    return erTargetNotReplaced;
 }
 
 int TZEVBEncryptor::DecryptFile(const QString& source, const QString& target)

@@ -43,8 +43,9 @@ public:
     // Paths are the suite's Windows form.
     int EncryptFile(const QString& source, const QString& target);
     int DecryptFile(const QString& source, const QString& target);
-    // The errno of the write into the target's folder that failed the last EncryptFile; 0 when
-    // it failed elsewhere (the source could not be read, the check).
+    // The errno of the step in the target's folder that failed the last EncryptFile (the
+    // temporary's making, a write, its sync, the rename into place); 0 when it failed elsewhere
+    // (the source could not be read, the check).
     int TargetErrorNumber() const { return FTargetErrno; }
     // The errno of the open of the source that failed the last DecryptFile; 0 when it opened.
     int SourceErrorNumber() const { return FSourceErrno; }

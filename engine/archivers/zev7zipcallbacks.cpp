@@ -438,6 +438,14 @@ void T7zArchiveExtractCallback::LinksReplaced(const QStringList& names)
         FOwner->OnEntrySkipped(FOwner, name, QString::fromLatin1(platform::kReplacedByLaterEntry));
 }
 
+bool T7zArchiveExtractCallback::NameTheDiskCannotHold(const QString& entryPath, int error)
+{
+    if (!FOwner->OnEntrySkipped || !platform::DiskRefusesName(error, QString(entryPath).replace(QLatin1Char('\\'), QLatin1Char('/'))))
+        return false;
+    FOwner->OnEntrySkipped(FOwner, entryPath, QString::fromLatin1(platform::kNameTheDiskCannotHold));
+    return true;
+}
+
 void T7zArchiveExtractCallback::Written(const QString& target)
 {
     if (FOwner->OnEntryWritten)
@@ -504,8 +512,11 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
     // A folder is named with a "\\" after it, as the listing names it.
     if (isDir && !target.isEmpty() && !target.endsWith(QLatin1Char('\\')))
         target += QLatin1Char('\\');
-    if (FOwner->OnExtractName)
+    if (FOwner->OnExtractName) {
+        FOwner->ExtractingEntry = {size, timed ? modified : -1};
         FOwner->OnExtractName(FOwner, target);
+        FOwner->ExtractingEntry = {};
+    }
     if (target.isEmpty())
         return S_OK;
     // A deletion marker of an update archive says the file is gone: nothing to write.
@@ -531,7 +542,12 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
         walk.Folders = &FRun.Folders();
     // Nothing is written through a link the archive lays, whatever its place in the archive, nor
     // through one an earlier archive of the restore made.
-    if (const QString refusal = FLinks.EntryRefusal(FEntryPath, walk, native, isDir); !refusal.isEmpty()) {
+    QString refusal = FLinks.EntryRefusal(FEntryPath, walk, native, isDir);
+    // Where nothing is replaced the first entry of a name stays: a link entry put off before this
+    // file or link keeps the name (a folder entry takes it, the way to the entries below it).
+    if (refusal.isEmpty() && FOwner->KeepExisting && !isDir && FLinks.IsDeferred(FEntryPath))
+        refusal = QString::fromLatin1(platform::kDuplicateNotReplaced);
+    if (!refusal.isEmpty()) {
         if (FOwner->OnEntrySkipped)
             FOwner->OnEntrySkipped(FOwner, isDir ? FEntryPath + QLatin1Char('\\') : FEntryPath, refusal);
         else
@@ -542,7 +558,8 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
         if (!(FOwner->ExtractFlags & 1)) {
             const int fd = platform::OpenFolderBelow(walk, native, true);
             if (fd < 0) {
-                CreateError(target, 0);
+                if (!NameTheDiskCannotHold(FEntryPath + QLatin1Char('\\'), errno))
+                    CreateError(target, 0);
                 return S_OK;
             }
             ::close(fd);
@@ -555,17 +572,15 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
                 return S_OK;
             }
             LinksReplaced(FLinks.EntryWritten(FEntryPath));
-            // A folder left as it is (the user's, or at the original place reached through the
-            // user's own link, which the walk just followed) is kept, no failure.
-            const bool kept = stamp == platform::TFolderStamp::Kept
-                              || (stamp == platform::TFolderStamp::ThroughLink && walk.Root.isEmpty());
-            if (stamp != platform::TFolderStamp::ThroughLink && !kept)
+            // A folder left as it is (the user's, also one reached through the user's own link,
+            // which the walk just followed) is kept, no failure.
+            const bool kept =
+                stamp == platform::TFolderStamp::Kept || stamp == platform::TFolderStamp::ThroughLink;
+            if (!kept)
                 Written(target);
             else if (FOwner->OnEntrySkipped)
                 FOwner->OnEntrySkipped(FOwner, FEntryPath + QLatin1Char('\\'),
-                                       QString::fromLatin1(kept ? platform::kExistsNotReplaced : platform::kFolderThroughLink));
-            else if (!kept)
-                CreateError(target, 0);
+                                       QString::fromLatin1(platform::kExistsNotReplaced));
         }
         return S_OK;
     }
@@ -584,6 +599,8 @@ HRESULT T7zArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStrea
     const QByteArray leaf = QFile::encodeName(native.mid(slash + 1));
     FFolderFd = FRun.OpenFolder(walk, folder);
     if (FFolderFd < 0) {
+        if (NameTheDiskCannotHold(FEntryPath, errno))
+            return S_OK;
         FOwner->SetLastOSError(platform::LastWinError());
         CreateError(target, 0);
         return S_OK;
@@ -753,10 +770,11 @@ void T7zArchiveExtractCallback::NoteLinkEntries(const uint32_t* indices, uint32_
             continue;
         const QString name = index < uint32_t(FNames.size()) ? FNames[qsizetype(index)]
                                                               : EntryPath(*FLibrary, FArchive, index, FOwner->ArchiveName);
-        if (!attribDefined || !(attributes & 0x8000) || (attributes & platform::FILE_ATTRIBUTE_DIRECTORY)
-            || platform::EntryKindOfMode(attributes >> 16) != platform::TEntryKind::Link
-            || PropBool(*FLibrary, FArchive, index, kpidIsDir))
-            FLinks.NoteEntry(name);
+        const bool folder = (attribDefined && (attributes & platform::FILE_ATTRIBUTE_DIRECTORY))
+                            || PropBool(*FLibrary, FArchive, index, kpidIsDir);
+        if (folder || !attribDefined || !(attributes & 0x8000)
+            || platform::EntryKindOfMode(attributes >> 16) != platform::TEntryKind::Link)
+            FLinks.NoteEntry(name, folder);
         else
             FLinks.NoteLink(name);
     }

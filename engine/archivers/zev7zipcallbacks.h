@@ -98,6 +98,9 @@ private:
     void DropCurrent();
     void CreateError(const QString& name, uint64_t size);
     void Written(const QString& target);
+    // Where making the folder of the entry entryPath failed with error because the disk cannot
+    // hold one of its names, tells the skip handler so (true); false when that is not why.
+    bool NameTheDiskCannotHold(const QString& entryPath, int error);
     // Tells the skip handler of link entries put off that a later entry of their name replaced.
     void LinksReplaced(const QStringList& names);
     // Puts the waiting replaced files in place: each that fails is an error, each placed written.

@@ -103,6 +103,12 @@ public:
     // Given each entry's target: the output folder and the entry's stored path as the listing
     // names it (without folders: the checked file name there); it may change it, empty skips it.
     std::function<void(TZEVCustom7ZIP* sender, QString& name)> OnExtractName;
+    // While OnExtractName is asked about an entry: what the archive records of it, its size and
+    // its modification time (ms since the epoch; -1 where it records none).
+    struct TExtractingEntry {
+        uint64_t Size = 0;
+        int64_t ModifiedMs = -1;
+    } ExtractingEntry;
     // Where each extracted file's folder is walked from (see platform::OpenFolderBelow).
     zevb::platform::TRestoreWalkEvent OnTargetWalk;
     std::function<void(TZEVCustom7ZIP* sender, const QString& fileName, bool& confirm)> OnConfirmOverwrite;

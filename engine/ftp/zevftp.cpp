@@ -128,11 +128,11 @@ QByteArray StampOf(int fd)
     return n > 0 ? QByteArray(value, qsizetype(n)) : QByteArray();
 }
 
-// The system's words for the last error ("No space left on device"), after ": ".
+// The words for the last error, after ": ".
 QString SystemReason()
 {
     const int code = errno;
-    return code == 0 ? QString() : QStringLiteral(": ") + QString::fromLocal8Bit(strerror(code));
+    return code == 0 ? QString() : QStringLiteral(": ") + LocalErrorWords(code);
 }
 
 void SyncFolderOf(const QByteArray& path)
@@ -1184,7 +1184,7 @@ bool TZEVFTP::Download(const QString& remoteName, const QString& localFile, bool
             if (n == 0)
                 break;
             if (!WriteFully(fd, buffer.data(), n)) {
-                const QString why = QString::fromLocal8Bit(strerror(errno));
+                const QString why = LocalErrorWords(errno);
                 HandleAbort(data);
                 return failClose(QStringLiteral("Cannot write file ") + Quoted(localFile) + ": " + why);
             }

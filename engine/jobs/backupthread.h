@@ -15,6 +15,7 @@
 #include "plugins/zevbplugins.h"
 #include "profiles/archivelist.h"
 #include "jobs/jobfilelist.h"
+#include "jobs/replacementrecord.h"
 #include "jobs/unfinishedmark.h"
 #include "platform/heldfolder.h"
 #include "zip/zaevents.h"
@@ -36,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 #include <sys/stat.h>
 
@@ -78,6 +80,15 @@ struct TSqxCallbackRecord;
 class TBackupItem;
 class TZEVCompressor;
 class TZEVCustom7ZIP;
+
+// What an archive records of one entry, for the overwrite rule: its source's date (packed DOS)
+// and size, each only where it is recorded. An archive read through its own directory gives them
+// as each entry is extracted (Later): the rule decides on them then.
+struct TArchivedFacts {
+    std::optional<int32_t> Date;
+    std::optional<int64_t> Size;
+    bool Later = false;
+};
 
 // One group of files a restore staged in the job folder for a later step to put back.
 class TRestoreItemGroup {
@@ -291,10 +302,14 @@ public:
     // A write of the target that failed with winError, its cause as the writer found it at the
     // failure (platform::WriteFailureErrno): a full disk is said on a line of its own, after tag.
     int SayDiskWriteCause(const QString& tag, int winError);
+    // ": " and the words for a write that failed with winError (a full disk as the line of
+    // SayDiskWriteCause says it), for the line that names the file; empty for 0.
+    QString DiskWriteWords(int winError) const;
     // ": " and the cause of a write of the ZIP archive that failed with systemError (errno, 0 when
     // none was said), a full disk also said as SayDiskWriteCause says it; empty when there is none.
     QString ZipWriteCause(int systemError);
-    // A file the target disk did not take (onTarget, cause a disk write failure) fails the run.
+    // A file the target did not take (onTarget: a write, close, rename or sync there failed, with
+    // cause, whatever it is) fails the run.
     void FailOnTargetWriteFailure(bool onTarget, int cause);
     // Why the file an archiver could not open at readPath was not read, when that was the rule
     // for the files a backup reads (a link, another file than the one listed); else empty.
@@ -334,10 +349,22 @@ public:
     // Fills list (an ordered list) or set (the ZIP pass's look-up) with the selected stored paths
     // of archive that may be restored.
     void BuildRestoreList(QStringList* list, QSet<QString>* set, TArchiveItem* archive);
-    // The overwrite rule; archivedDate is a packed DOS date-time.
-    bool ShouldRestoreFile(const QString& storedName, int32_t archivedDate, const QString& target,
-                           int64_t archivedSize);
-    bool ShouldRestoreFlatFile(const QString& storedFile, const QString& target);
+    // The overwrite rule, on the facts the archive records of the entry: a file that is there is
+    // never replaced on a date or size the archive does not record (kept, counted by that reason).
+    bool ShouldRestoreFile(const QString& storedName, const TArchivedFacts& archived, const QString& target);
+    // The rule for a stored file of a flat archive (stored: its path in the archive), on what the
+    // archive's catalog records of it, else (a plain copy) on the copy itself.
+    bool ShouldRestoreFlatFile(const QString& storedFile, const QString& stored, const QString& target);
+    // What the catalogs of the job's archive record of a stored path of archive (an older
+    // archive of the chain: the job archive's record of it there); nothing when they hold none.
+    TArchivedFacts CatalogFactsOf(TArchiveItem* archive, const QString& stored);
+    // Whether the overwrite rule decides on each entry as it is extracted: a rule on dates or
+    // sizes, for an archive read through its own directory.
+    bool RuleDecidesOnEntries() const;
+    // An archive read through its own directory: the rule on the date and size it records for an
+    // entry its archiver is about to extract; false leaves the entry out, said and counted.
+    bool RuleAllowsEntry(const QString& stored, const QString& target, const TArchivedFacts& archived,
+                         const QString& tag);
     // The target of a stored path; empty: not restored. row nullptr: extraction mode (groups made).
     void RestoreTargetPath(const QString& storedPath, const TZEVBFileInfoV2* row, QString& target,
                            bool checkSelection);
@@ -420,11 +447,11 @@ public:
     bool RestoreFTPGroup(TRestoreItemGroup* group);
     bool RestorePluginGroup(TRestoreItemGroup* group);
     // Archiver handlers of restore and test runs.
-    void ZipRestoreFileName(QString& fileName);
+    void ZipRestoreFileName(QString& fileName, const TArchivedFacts& archived);
     void SevenZipRestoreStart();
     void SevenZipProgress(int64_t fileDone, int64_t processedTotal);
     void SevenZipFileProgress(int value);
-    void SevenZipRestoreFileName(QString& name);
+    void SevenZipRestoreFileName(QString& name, const TArchivedFacts& archived);
     void SevenZipFileStart(int64_t size);
     void SevenZipFileError(const QString& name);
     // An entry an archiver left out for its kind (a link leading outside, a device): logged
@@ -641,7 +668,11 @@ public:
     // purged archives are off the saved list and their files about to go), "stored" (a file of
     // a plain-copy archive has just reached its place), "replacing" (a replacement is recorded,
     // nothing moved yet), "aside" and "placed" (after each entry of the old archive went aside,
-    // and each of the new one into place).
+    // and each of the new one into place), "staging" (a replacement's staging folder is made, its
+    // own record not yet written), "setting aside" (the folder for the old archive is made, the
+    // record not yet written), "unstaging" and "unstaged" (a staging folder holds only its own
+    // record, and then not even that), "unrecorded" (a set-aside folder's record is removed, the
+    // folder not yet).
     static inline std::function<void(TBackupThread&, const QString& step)> StepHook;
     QString NewArchiveFileName; // the archive file the stage made (".001" appended for 7z volumes)
     int64_t ArchiveSize = 0;    // bytes of the archive just created, all volumes
@@ -808,10 +839,12 @@ private:
     struct TMappedTarget {
         QString Target;
         bool Skipped = false; // left out for its kind, logged and counted with the reason
-        bool Alias = false;   // another name of a file the pass made under an earlier one
     };
     QHash<QString, TMappedTarget> FMappedTargets;
     QSet<QString> FWrittenTargets;
+    int64_t FPassWritten = 0; // the pass's file and link entries put in place
+    // An archiver put an entry in place at target.
+    void NoteEntryWritten(const QString& target);
     // Whether the restore list selects a stored path; the set follows the list it was made of.
     bool RestoreSelects(const QString& storedPath);
     QStringList FSelectionOf;
@@ -820,7 +853,8 @@ private:
     const TMappedTarget* NoteMappedTarget(const QString& storedPath, const QString& target);
     void CheckPassResults(const QStringList& list, const QString& prefix);
     // The target of an entry a pass is about to extract, noted for the check after the pass.
-    QString MapPassTarget(const QString& stored, bool checkSelection, const QString& tag);
+    QString MapPassTarget(const QString& stored, bool checkSelection, const QString& tag,
+                          const TArchivedFacts& archived);
     void LogCopyFailure(const QString& source, const QString& target);
     bool FMainRowsLoaded = false;
     // Synchronisation: the comparison and its list (per job), the item's counts and the steps.
@@ -854,10 +888,17 @@ private:
     bool FSyncItemFailed = false;
     void CountSyncCopy(int64_t size);
     void CountSyncDelete(int64_t size);
-    void SyncCreateFolder(TZEVFTP* session, const QString& path);
+    // Makes the folder path of a pair (on the FTP side through session) as the folder source
+    // (local, or empty) asks.
+    void SyncCreateFolder(TZEVFTP* session, const QString& path, const QString& source);
     bool SyncDeleteFile(TSyncSortItem* entry, const QString& path, bool left, TZEVFTP* session);
     void SyncFilePair(TBackupItem* item, TSyncSortItem* entry, const QString& left, const QString& right,
                       TZEVFTP* session);
+    // After a copy of source (empty when remote) onto a local side: the pair takes the size and
+    // time the copy has at target (a disk may not keep the time it was given: said once per item
+    // and side, as FSyncTimesNotKept[lr] records).
+    void TakeCopiedState(TSyncSortItem* entry, bool lr, const QString& source, const QString& target);
+    bool FSyncTimesNotKept[2] = {false, false};
     // A copy of a pair that failed, in every direction and on every kind of side: logged with the
     // system's reason (when known) and counted failed, so the job ends with errors.
     void SyncCopyFailed(const QString& source, const QString& target, int64_t size, const QString& reason);
@@ -880,6 +921,27 @@ private:
     QString LocalCopyFolder() const;
     zevb::platform::THeldFolder FStagingHeld;     // the staging folder, held from its making
     zevb::platform::THeldFolder FStagingRootHeld; // the folder it was made in
+    // Past the commit (the new archive in place, the old one set aside, or on a server written
+    // over): the point of no return, from which nothing removes either archive. The old one
+    // stays set aside (FAside, in FAsideRootHeld) with its record until the profile lists the
+    // new one; a run that cannot list it leaves both, and the next run finishes by the record.
+    bool FCommitted = false;
+    zevb::platform::THeldFolder FAsideRootHeld;
+    QString FAside;
+    TReplacementRecord FAsideRecord;
+    std::unique_ptr<TArchiveItem> FAsideArchive; // the old archive's entry as it was listed
+    // The end of a run that stored its archive, or that is past its commit whatever failed after
+    // it: the archive listed (its mark first, then the profile saved), the old one it replaced
+    // removed, older versions purged; each failure said and failing the run. partial: a file meant
+    // to be stored was left out.
+    void ListNewArchive(bool backupProfile, bool partial);
+    // Removes the old archive the commit set aside (see RemoveSetAside), once the list holds the new.
+    void RemoveCommittedAside();
+    // A record whose new archive is whole in place (a run stopped or failed after its commit):
+    // true when the profile lists that archive, by the record's entry where it did not yet (the
+    // profile saved); false when the entry is missing or does not fit the archive listed, and
+    // after logging when the profile cannot be saved (the run failed).
+    bool ListRecordedArchive(const TReplacementRecord& record);
     // The mark inside a plain-copy archive folder, or beside a compressed archive in its target
     // folder, held while it is written and not yet listed (none: nothing marked).
     std::unique_ptr<TUnfinishedMark> FMark;

@@ -161,6 +161,39 @@ bool IsOwnStaging(int fd, const QString& name)
     return own.Read(fd) && own.Staging == name && own.Old.isEmpty() && own.New.isEmpty();
 }
 
+// Removes the staging folder name of rootFd, held as folder (let go of after): what it holds but
+// its own record first, through the folder held, then the record, then the folder. A stop anywhere
+// leaves a folder that still holds its record, or an empty one: both known for the program's.
+bool RemoveStagingFolder(TBackupThread& job, int rootFd, const QByteArray& name, pf::THeldFolder& folder)
+{
+    QList<pf::FileEntry> entries;
+    if (folder.IsHeld() && pf::ListDirectoryTypesAt(folder.Fd(), entries)) {
+        for (const pf::FileEntry& entry : std::as_const(entries)) {
+            if (entry.name == TReplacementRecord::FileName())
+                continue;
+            pf::THeldFolder below;
+            if (entry.type != pf::EntryType::Directory)
+                ::unlinkat(folder.Fd(), entry.rawName.constData(), 0);
+            else if (below.Open(folder.Fd(), entry.rawName))
+                pf::RemoveHeldTree(folder.Fd(), entry.rawName, below);
+        }
+    }
+    if (folder.IsHeld() && TBackupThread::StepHook)
+        TBackupThread::StepHook(job, QStringLiteral("unstaging"));
+    if (folder.IsHeld())
+        TReplacementRecord::Remove(folder.Fd());
+    if (folder.IsHeld() && TBackupThread::StepHook)
+        TBackupThread::StepHook(job, QStringLiteral("unstaged"));
+    return pf::RemoveHeldTree(rootFd, name, folder);
+}
+
+// Whether the folder fd holds nothing at all.
+bool IsEmptyAt(int fd)
+{
+    QList<pf::FileEntry> entries;
+    return fd >= 0 && pf::ListDirectoryAt(fd, entries) && entries.isEmpty();
+}
+
 // A folder reached from dirFd along steps without following a link, held while in scope (-1 when
 // it cannot be reached).
 struct TStepsFolder {
@@ -174,6 +207,31 @@ struct TStepsFolder {
     TStepsFolder(const TStepsFolder&) = delete;
     TStepsFolder& operator=(const TStepsFolder&) = delete;
 };
+
+// The list entry of an archive as a replacement's record keeps it: as the profile stores it,
+// without the passwords (they stay in the profile alone) and without what its run settles after
+// the commit (its log copy, recorded empty so that a copy beside it counts as one of its run's).
+QByteArray RecordedEntryText(const TArchiveItem& archive)
+{
+    TArchiveItem copy;
+    copy.Assign(archive);
+    copy.CompPasswordEnc.clear();
+    copy.CompHPasswordEnc.clear();
+    copy.EncPasswordEnc.clear();
+    copy.LogCopy.clear();
+    return copy.GetXMLBody();
+}
+
+// Whether listed is the archive entry recorded (what a run sets before its commit).
+bool SameArchiveEntry(const TArchiveItem& listed, const TArchiveItem& recorded)
+{
+    return listed.FileName == recorded.FileName && listed.StorageType == recorded.StorageType
+           && listed.AIType == recorded.AIType && listed.BackupType == recorded.BackupType
+           && listed.DateAdded == recorded.DateAdded && listed.Size == recorded.Size
+           && listed.CompressedSize == recorded.CompressedSize && listed.FilesTotal == recorded.FilesTotal
+           && listed.FilesIncluded == recorded.FilesIncluded && listed.VolumeSize == recorded.VolumeSize
+           && listed.GetVolumeCount() == recorded.GetVolumeCount();
+}
 
 // The entries of folder that the program wrote for an archive: its folder for a plain archive,
 // and the files it writes beside it; kept, the other files of its name.
@@ -231,6 +289,13 @@ QStringList TBackupThread::RecoverSetAside(const pf::THeldFolder& rootHeld, cons
             // Cut short before its first rename: the record is all the folder holds of the run.
             done = false;
         }
+        // The new archive whole in place: the profile lists it (by the record's entry where a run
+        // stopped or failed after its commit, before its save), else the old one goes back.
+        if (done && hasRecord && !record.Entry.isEmpty() && !ListRecordedArchive(record)) {
+            if (GetJobResult() != 0)
+                return named;
+            done = false;
+        }
         if (!done) {
             UndoReplacement(rootHeld, aside);
             continue;
@@ -272,28 +337,48 @@ bool TBackupThread::UndoReplacement(const pf::THeldFolder& rootHeld, const QStri
             const QByteArray name = QFile::encodeName(entry.Name);
             if (staged.Fd >= 0 && pf::MoveNoReplace(target.Fd, name, staged.Fd, name))
                 continue;
+            // A move by link stopped before the old name went (on a disk that gives the second
+            // name another number, sshfs): the file staged is the one recorded, the name in place
+            // is dropped.
+            if (staged.Fd >= 0 && errno == EEXIST && !entry.Folder && TReplacementRecord::Matches(staged.Fd, entry)
+                && ::unlinkat(target.Fd, name.constData(), 0) == 0)
+                continue;
             // Without its staging folder a file of its own goes; a folder stays (and says why).
             if (staged.Fd < 0 && !entry.Folder && ::unlinkat(target.Fd, name.constData(), 0) == 0)
                 continue;
             ok = false;
         }
     }
-    QList<pf::FileEntry> entries;
+    QList<pf::FileEntry> entries, twice;
     if (ok) {
         // The old archive's entries go back all together or not at all: with a name of them taken
         // in the target (a file the record does not know), none goes, so no set of one archive's
         // volumes and another's last file is ever left in place.
         QList<pf::FileEntry> listed;
         ok = pf::ListDirectoryAt(asideHeld.Fd(), listed);
+        const auto recordedOld = [&](const QString& name) -> const TReplacementRecord::TEntry* {
+            for (const TReplacementRecord::TEntry& old : std::as_const(record.Old))
+                if (recorded && old.Name == name && !old.Folder)
+                    return &old;
+            return nullptr;
+        };
         for (const pf::FileEntry& entry : std::as_const(listed)) {
             struct stat there {}, here {};
             if (entry.name == TReplacementRecord::FileName())
                 continue;
-            // Both names one file (a move by link stopped before the old name went) count as free.
-            if (::fstatat(target.Fd, entry.rawName.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0
-                && (::fstatat(asideHeld.Fd(), entry.rawName.constData(), &here, AT_SYMLINK_NOFOLLOW) != 0
-                    || there.st_dev != here.st_dev || there.st_ino != here.st_ino))
-                ok = false;
+            if (::fstatat(target.Fd, entry.rawName.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+                // Both names one file (a move by link stopped before the old name went) count as
+                // free; on a disk that gives a second name another number (sshfs), both names
+                // hold the file the record describes (its name, size, time and checksum).
+                const TReplacementRecord::TEntry* old = recordedOld(entry.name);
+                if (old && TReplacementRecord::Matches(target.Fd, *old) && TReplacementRecord::Matches(asideHeld.Fd(), *old)) {
+                    twice << entry;
+                    continue;
+                }
+                if (::fstatat(asideHeld.Fd(), entry.rawName.constData(), &here, AT_SYMLINK_NOFOLLOW) != 0
+                    || there.st_dev != here.st_dev || there.st_ino != here.st_ino)
+                    ok = false;
+            }
             entries << entry;
         }
     }
@@ -313,6 +398,10 @@ bool TBackupThread::UndoReplacement(const pf::THeldFolder& rootHeld, const QStri
         LogLine(Translate("Cannot move the archive back into place from") + QLatin1Char(' ') + aside, 2);
         return false;
     }
+    // The second names of files back in place go.
+    for (const pf::FileEntry& entry : std::as_const(twice))
+        if (::unlinkat(asideHeld.Fd(), entry.rawName.constData(), 0) == 0)
+            ++moved;
     // Everything aside is back; the record has nothing left to undo, whether or not every entry it
     // names is in place as it was.
     bool whole = true;
@@ -329,6 +418,8 @@ bool TBackupThread::UndoReplacement(const pf::THeldFolder& rootHeld, const QStri
                     + QLatin1Char(' ') + aside,
                 1);
     TReplacementRecord::Remove(asideHeld.Fd());
+    if (StepHook)
+        StepHook(*this, QStringLiteral("unrecorded"));
     pf::RemoveFolderIfSame(rootHeld.Fd(), QFile::encodeName(asideName), asideHeld.Identity());
     return true;
 }
@@ -405,6 +496,8 @@ void TBackupThread::RemoveSetAside(const pf::THeldFolder& rootHeld, const QStrin
         }
     }
     TReplacementRecord::Remove(held.Fd());
+    if (!kept && StepHook)
+        StepHook(*this, QStringLiteral("unrecorded"));
     if (kept) {
         // What stays is no longer the replacement's: a later run keeps it too. The record names
         // this folder, never a staging one, so no folder is taken for staging by it.
@@ -414,6 +507,43 @@ void TBackupThread::RemoveSetAside(const pf::THeldFolder& rootHeld, const QStrin
         return;
     }
     pf::RemoveFolderIfSame(rootHeld.Fd(), asideName, held.Identity());
+}
+
+bool TBackupThread::ListRecordedArchive(const TReplacementRecord& record)
+{
+    TArchiveItem* listed = ReplacedArchive();
+    TArchiveItem recorded;
+    try {
+        recorded.LoadFromXMLBody(record.Entry);
+    } catch (...) {
+        return false;
+    }
+    if (!listed || recorded.FileName != listed->FileName || recorded.StorageType != listed->StorageType
+        || recorded.AIType != listed->AIType || recorded.CompArchSubDir != listed->CompArchSubDir)
+        return false;
+    if (SameArchiveEntry(*listed, recorded))
+        return true;
+    // The entry the record keeps takes the place of the one listed, and the profile is saved
+    // without this run's own archive, which is not written yet.
+    TArchiveItem before;
+    before.Assign(*listed);
+    listed->Assign(recorded);
+    TArchiveItems* archives = Profile->GetArchiveItems();
+    const int own = NewArchiveItem ? archives->IndexOf(NewArchiveItem) : -1;
+    TZEVXMLCollectionItem* taken = own >= 0 ? archives->Take(own) : nullptr;
+    const bool saved = Profile->SaveProfile(FProfileLock.get());
+    if (taken)
+        archives->Put(own, taken);
+    if (!saved) {
+        listed->Assign(before);
+        LogLine(Translate("Cannot save backup set:") + QLatin1Char(' ') + Profile->GetName(), 2);
+        MarkJobFailed();
+        return false;
+    }
+    LogLine(Translate("Listed the archive an earlier run put in place and could not list:") + QLatin1Char(' ')
+                + listed->GetDisplayName(),
+            1);
+    return true;
 }
 
 bool TBackupThread::StageReplacement()
@@ -447,8 +577,12 @@ bool TBackupThread::StageReplacement()
     for (const QString& left : NamedFoldersAt(rootHeld.Fd(), prefix)) {
         const QByteArray name = QFile::encodeName(left);
         pf::THeldFolder folder;
-        if (folder.Open(rootHeld.Fd(), name) && (recorded.contains(left) || IsOwnStaging(folder.Fd(), left))) {
-            pf::RemoveHeldTree(rootHeld.Fd(), name, folder);
+        const bool opened = folder.Open(rootHeld.Fd(), name);
+        if (opened && (recorded.contains(left) || IsOwnStaging(folder.Fd(), left))) {
+            RemoveStagingFolder(*this, rootHeld.Fd(), name, folder);
+        } else if (opened && IsEmptyAt(folder.Fd())) {
+            // Made by a run stopped before its record, or after its record went: nothing in it.
+            pf::RemoveFolderIfSame(rootHeld.Fd(), name, folder.Identity());
         } else {
             TZEVBThreadArchiveJob job(this);
             LogKeptFiles(&job, root, {left});
@@ -467,6 +601,8 @@ bool TBackupThread::StageReplacement()
         else if (errno != EEXIST)
             break;
     }
+    if (!staging.isEmpty() && StepHook)
+        StepHook(*this, QStringLiteral("staging"));
     const QString stagingPath = FStagingHeld.Path();
     if (!staging.isEmpty() && stagingPath.isEmpty() && pf::OthersMayWriteOnTheWay(rootHeld.Fd())) {
         // Written by its name only where no other account may put anything at that name.
@@ -512,7 +648,7 @@ bool TBackupThread::StageReplacement()
 void TBackupThread::RemoveStaging()
 {
     if (FStagingHeld.IsHeld() && FStagingRootHeld.IsHeld())
-        pf::RemoveHeldTree(FStagingRootHeld.Fd(), QFile::encodeName(LastFolderName(FStagingFolder)), FStagingHeld);
+        RemoveStagingFolder(*this, FStagingRootHeld.Fd(), QFile::encodeName(LastFolderName(FStagingFolder)), FStagingHeld);
     FStagingHeld.Close();
     FStagingRootHeld.Close();
     FStagingFolder.clear();
@@ -556,12 +692,20 @@ bool TBackupThread::CommitReplacement()
                 break;
         }
         ok = ok && !aside.isEmpty();
+        if (ok && StepHook)
+            StepHook(*this, QStringLiteral("setting aside"));
     }
     const TStepsFolder target(ok && !aside.isEmpty() ? rootHeld.Fd() : -1, relative);
     const TStepsFolder stagedFolder(ok && !aside.isEmpty() ? FStagingHeld.Fd() : -1, relative);
     TReplacementRecord record;
     if (ok && !aside.isEmpty()) {
         record.Staging = LastFolderName(FStagingFolder);
+        // The new archive's list entry as the profile is to list it: a later run lists it by
+        // that, should this one be stopped or fail before its save.
+        if (NewArchiveItem) {
+            UpdateArchiveItemTotals();
+            record.Entry = RecordedEntryText(*NewArchiveItem);
+        }
         ok = target.Fd >= 0 && stagedFolder.Fd >= 0;
         for (const QString& name : std::as_const(names)) {
             record.Old.append(TReplacementRecord::TEntry{});
@@ -592,8 +736,13 @@ bool TBackupThread::CommitReplacement()
         if (ok && StepHook)
             StepHook(*this, QStringLiteral("placed"));
     }
-    if (ok && !aside.isEmpty())
-        pf::SyncFolder(pf::NativePath(ExcludeTrailingBackslash(TargetFolder)));
+    // The names in place are on the disk before anything is said done (a disk that syncs no
+    // folder has nothing to fail).
+    if (ok && !aside.isEmpty() && ::fsync(target.Fd) != 0 && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP
+        && errno != EOPNOTSUPP) {
+        moveError = errno;
+        ok = false;
+    }
     if (!ok) {
         LogLine(Translate("Cannot move the new archive into place from") + QLatin1Char(' ') + FStagingFolder
                     + (moveError ? QStringLiteral(" (") + TUnfinishedMark::MoveRefusal(moveError, target.Fd) + QLatin1Char(')')
@@ -604,25 +753,109 @@ bool TBackupThread::CommitReplacement()
             UndoReplacement(rootHeld, aside);
         return false;
     }
-    // What is set aside is of the old archive's kind, whatever becomes of its entry.
-    std::unique_ptr<TArchiveItem> setAside;
-    if (old) {
-        setAside = std::make_unique<TArchiveItem>();
-        setAside->Assign(*old);
+    // The point of no return: from here nothing removes either archive. What is set aside is of
+    // the old archive's kind, whatever becomes of its entry, and stays with its record until the
+    // profile lists the new one.
+    FCommitted = true;
+    if (!aside.isEmpty()) {
+        if (old) {
+            FAsideArchive = std::make_unique<TArchiveItem>();
+            FAsideArchive->Assign(*old);
+        }
+        FAsideRootHeld = std::move(rootHeld);
+        FAside = aside;
+        FAsideRecord = record;
     }
     if (old && Profile->TargetLocationType != locFTP) {
         // Its files are aside; the entry and the archives that depend on it go.
         LogLine(Translate("Deleting archive:") + QLatin1Char(' ') + old->GetDisplayName());
         DeleteArchiveWithDependants(old, nullptr, true, true);
     }
-    if (setAside && !aside.isEmpty()) {
-        RemoveSetAside(rootHeld, aside, setAside.get(), &record);
-    } else if (!aside.isEmpty()) {
-        TReplacementRecord::Remove(asideHeld.Fd());
-        pf::RemoveFolderIfSame(rootHeld.Fd(), QFile::encodeName(LastFolderName(aside)), asideHeld.Identity());
-    }
     RemoveStaging();
     return true;
+}
+
+void TBackupThread::RemoveCommittedAside()
+{
+    if (FAside.isEmpty())
+        return;
+    if (FAsideArchive) {
+        RemoveSetAside(FAsideRootHeld, FAside, FAsideArchive.get(), &FAsideRecord);
+    } else if (pf::THeldFolder held; FAsideRootHeld.IsHeld()
+                                     && held.Open(FAsideRootHeld.Fd(), QFile::encodeName(LastFolderName(FAside)))) {
+        TReplacementRecord::Remove(held.Fd());
+        pf::RemoveFolderIfSame(FAsideRootHeld.Fd(), QFile::encodeName(LastFolderName(FAside)), held.Identity());
+    }
+    FAside.clear();
+    FAsideArchive.reset();
+    FAsideRootHeld.Close();
+}
+
+void TBackupThread::ListNewArchive(bool backupProfile, bool partial)
+{
+    const int result = GetJobResult();
+    // An archive that is no longer the one written is not listed, and the job failed: before the
+    // commit it is discarded; past it the next run puts the old one back by the record.
+    bool listing = !NewArchiveItem || OwnArchiveUnchanged();
+    if (!listing) {
+        MarkJobFailed();
+        DiscardNewArchive();
+    }
+    if (listing) {
+        if (result == jrSuccess && !partial)
+            UpdateLastRunTime();
+        TZEVBMainCatalog& main = Profile->MainCatalog();
+        if (NewArchiveItem)
+            UpdateArchiveItemTotals();
+        if (NewArchiveItem && VersionType == bkFull && Profile->ManageVersions && !Simulated && main.Database)
+            main.Database->ExecSQL(QStringLiteral("DELETE FROM ") + main.FileTable.TableName
+                                       + QStringLiteral(" WHERE FPWT04 <> ?"),
+                                   {NewArchiveItem->FileName});
+        // From here a stop may leave the archive listed: its mark must no longer let it go. One
+        // that cannot say so discards the archive before the commit; past it the archive in
+        // place is listed all the same.
+        if (FMark && FMark->IsHeld() && !FMark->SetListed(true)) {
+            LogLine(Translate("Cannot write the mark of the new archive") + QStringLiteral(": ") + FMark->Path(), 2);
+            MarkJobFailed();
+            DiscardNewArchive();
+            listing = FCommitted;
+        }
+    }
+    if (listing) {
+        if (StepHook)
+            StepHook(*this, QStringLiteral("saving"));
+        if (!Profile->SaveProfile(FProfileLock.get())) {
+            LogLine(Translate("Cannot save backup set:") + QLatin1Char(' ') + Profile->GetName(), 2);
+            MarkJobFailed();
+            // The saved profile is the one before: the archive is not listed (past the commit the
+            // next run lists it by the replacement's record).
+            if (FMark && FMark->IsHeld())
+                FMark->SetListed(false);
+        } else {
+            if (StepHook)
+                StepHook(*this, QStringLiteral("listed"));
+            // Listed now: the archive is no longer unfinished, the one it replaced goes, and older
+            // ones may go.
+            ReleaseMark(false);
+            RemoveCommittedAside();
+            try {
+                if (NewArchiveItem && !partial && GetJobResult() == 0)
+                    PurgeOldArchives();
+            } catch (...) {
+            }
+        }
+    }
+    if (partial)
+        MarkJobFailed();
+    if (!backupProfile)
+        return;
+    if (result == jrAborted) {
+        if (!FAbortedByUser.load())
+            ExecuteActions(Profile->GetActionsAfter(), true);
+    } else {
+        const bool failed = GetJobResult() != 0;
+        ExecuteActions(failed ? Profile->GetActionsOnError() : Profile->GetActionsAfter(), failed);
+    }
 }
 
 // ---- marks of unfinished archives ------------------------------------------------------------------
@@ -1015,7 +1248,8 @@ void TBackupThread::ReleaseMark(bool discarded)
 
 void TBackupThread::DiscardNewArchive()
 {
-    if (!NewArchiveItem)
+    // Past the commit the new archive is the only one left: it is never discarded.
+    if (!NewArchiveItem || FCommitted)
         return;
     // The discarded folder's mark goes with it.
     const auto unmark = qScopeGuard([this] { ReleaseMark(true); });
@@ -1079,6 +1313,10 @@ void TBackupThread::RunBackup()
     FStagingFolder.clear();
     UploadedRemoteFiles.clear();
     FArchiveHoldsNothing = false;
+    FCommitted = false;
+    FAside.clear();
+    FAsideArchive.reset();
+    FAsideRootHeld.Close();
 
     auto fail = [this](const QString& text) {
         LogLine(text, 2);
@@ -1444,12 +1682,16 @@ void TBackupThread::RunBackup()
     }
     if (GetJobResult() == 0 && NewArchiveItem && !FStagingFolder.isEmpty() && !CommitReplacement())
         MarkJobFailed();
-    if (GetJobResult() == 0 && NewArchiveItem && Profile->TargetLocationType == locFTP && !Profile->ManageVersions)
+    if (GetJobResult() == 0 && NewArchiveItem && Profile->TargetLocationType == locFTP && !Profile->ManageVersions) {
         FinishFTPReplacement();
+        FCommitted = true; // the server's files of the name are the new archive's now
+    }
 
-    // 13
+    // 13: a file meant to be stored and left out makes the archive keep what it holds, the older
+    // ones stay, and the job no success.
     Progress.Phase = jpFinished;
-    switch (GetJobResult()) {
+    const bool partial = (keptLocally ? failedWhenStored : Progress.FailedFiles) > 0;
+    switch (FCommitted && NewArchiveItem ? int(jrSuccess) : GetJobResult()) {
     case jrErrors:
         if (backupProfile)
             ExecuteActions(Profile->GetActionsOnError(), true);
@@ -1460,61 +1702,7 @@ void TBackupThread::RunBackup()
         if (backupProfile && !FAbortedByUser.load())
             ExecuteActions(Profile->GetActionsAfter(), true);
         break;
-    case jrSuccess: {
-        // An archive that is no longer the one written is not listed, and the job failed.
-        if (NewArchiveItem && !OwnArchiveUnchanged()) {
-            MarkJobFailed();
-            if (backupProfile)
-                ExecuteActions(Profile->GetActionsOnError(), true);
-            DiscardNewArchive();
-            break;
-        }
-        // A file meant to be stored and left out: the archive keeps what it holds, the older ones
-        // stay, and the job is no success.
-        const bool partial = (keptLocally ? failedWhenStored : Progress.FailedFiles) > 0;
-        if (!partial)
-            UpdateLastRunTime();
-        if (NewArchiveItem) {
-            UpdateArchiveItemTotals();
-            if (VersionType == bkFull && Profile->ManageVersions && !Simulated && main.Database)
-                main.Database->ExecSQL(QStringLiteral("DELETE FROM ") + main.FileTable.TableName
-                                           + QStringLiteral(" WHERE FPWT04 <> ?"),
-                                       {NewArchiveItem->FileName});
-        }
-        // From here a stop may leave the archive listed: its mark must no longer let it go.
-        if (FMark && FMark->IsHeld() && !FMark->SetListed(true)) {
-            LogLine(Translate("Cannot write the mark of the new archive") + QStringLiteral(": ") + FMark->Path(), 2);
-            MarkJobFailed();
-            if (backupProfile)
-                ExecuteActions(Profile->GetActionsOnError(), true);
-            DiscardNewArchive();
-            break;
-        }
-        if (StepHook)
-            StepHook(*this, QStringLiteral("saving"));
-        if (!Profile->SaveProfile(FProfileLock.get())) {
-            LogLine(Translate("Cannot save backup set:") + QLatin1Char(' ') + Profile->GetName(), 2);
-            MarkJobFailed();
-            // The saved profile is the one before: the archive is not listed.
-            if (FMark && FMark->IsHeld())
-                FMark->SetListed(false);
-        } else {
-            if (StepHook)
-                StepHook(*this, QStringLiteral("listed"));
-            // Listed now: the archive is no longer unfinished, and older ones may go.
-            ReleaseMark(false);
-            try {
-                if (NewArchiveItem && !partial)
-                    PurgeOldArchives();
-            } catch (...) {
-            }
-        }
-        if (partial)
-            MarkJobFailed();
-        if (backupProfile)
-            ExecuteActions(partial ? Profile->GetActionsOnError() : Profile->GetActionsAfter(), partial);
-        break;
-    }
+    case jrSuccess: ListNewArchive(backupProfile, partial); break;
     default: DiscardNewArchive(); break;
     }
     // 14

@@ -93,21 +93,6 @@ void ExtractAndClose(TZipArchiver& a)
     }
 }
 
-// The source date (packed DOS) that the catalogs of the chosen archive, else of the archive at
-// hand, record for a stored file; 0 when neither does.
-int32_t CatalogDateOf(TBackupSet* profile, TArchiveItem* chosen, TArchiveItem* current, const QString& stored)
-{
-    for (TArchiveItem* archive : {chosen, current}) {
-        if (!archive)
-            continue;
-        if (auto row = TBackupSetManager::FindInArchiveCatalog(profile, archive, stored))
-            return row->FileDate;
-        if (auto row = TBackupSetManager::FindInArchiveExternCatalog(profile, archive, stored))
-            return row->FileDate;
-    }
-    return 0;
-}
-
 // Gives a file the modification time of a packed DOS date.
 void SetDosFileDate(const QString& windowsPath, int32_t dos)
 {
@@ -128,8 +113,15 @@ void TBackupThread::WireZipRestoreHandlers()
     if (!zip || JobKind != jkRestore)
         return;
     TZipArchiver& a = *zip->Archiver;
-    a.OnExtractFile = [this](TZABaseArchiver*, QString& fileName, uint32_t&, const QByteArray&) {
-        ZipRestoreFileName(fileName);
+    a.OnExtractFile = [this](TZABaseArchiver* sender, QString& fileName, uint32_t&, const QByteArray&) {
+        // The entry's date and size as the archive's directory records them, where the rule asks.
+        TArchivedFacts archived;
+        if (const int index = sender->ExtractingEntry(); index >= 0 && RuleDecidesOnEntries()) {
+            const TDirItem entry = sender->Entry(index);
+            archived.Date = int32_t(uint32_t(entry.ModDate) << 16 | entry.ModTime);
+            archived.Size = int64_t(entry.RealUncompressedSize());
+        }
+        ZipRestoreFileName(fileName, archived);
     };
     a.OnConfirmProcessFile = [](TZABaseArchiver*, const QString&, TZAProcessOperation, bool&) {};
     a.OnTargetWalk = [this](const QString& entry, const QString& native, pf::TRestoreWalk& walk) {
@@ -138,7 +130,7 @@ void TBackupThread::WireZipRestoreHandlers()
     a.OnEntrySkipped = [this](TZABaseArchiver*, const QString& entryName, const QString& reason) {
         EntrySkipped(entryName, reason, QStringLiteral("[ZIP] "));
     };
-    a.OnEntryWritten = [this](TZABaseArchiver*, const QString& target) { FWrittenTargets.insert(target); };
+    a.OnEntryWritten = [this](TZABaseArchiver*, const QString& target) { NoteEntryWritten(target); };
     // Under "do not replace" a link never takes the place of what is at its name.
     a.Options().KeepExisting = Profile->RestoreReplaceMode == owmNever;
     zip->OnPasswordRequest = [this](TZEVCompressor* sender, const QString& fileName, bool header,
@@ -172,7 +164,15 @@ void TBackupThread::Wire7ZipJobHandlers(TZEV7ZIP& z, bool testOnly)
         poll(sender);
     };
     z.OnExtractFileBegin = [this](TZEVCustom7ZIP*, const QString&, int64_t size) { SevenZipFileStart(size); };
-    z.OnExtractName = [this](TZEVCustom7ZIP*, QString& name) { SevenZipRestoreFileName(name); };
+    z.OnExtractName = [this](TZEVCustom7ZIP* sender, QString& name) {
+        // The entry's date and size as the archive's headers record them.
+        TArchivedFacts archived;
+        archived.Size = int64_t(sender->ExtractingEntry.Size);
+        if (const int64_t ms = sender->ExtractingEntry.ModifiedMs; ms >= 0)
+            if (const uint32_t dos = pf::DateTimeToDos(QDateTime::fromMSecsSinceEpoch(ms).toLocalTime(), true); dos != 0)
+                archived.Date = int32_t(dos);
+        SevenZipRestoreFileName(name, archived);
+    };
     z.OnTargetWalk = [this](const QString& entry, const QString& native, pf::TRestoreWalk& walk) {
         ArchiveTargetWalk(entry, native, walk);
     };
@@ -180,7 +180,7 @@ void TBackupThread::Wire7ZipJobHandlers(TZEV7ZIP& z, bool testOnly)
     z.OnEntrySkipped = [this](TZEVCustom7ZIP*, const QString& entryPath, const QString& reason) {
         EntrySkipped(entryPath, reason, QStringLiteral("[7z] "));
     };
-    z.OnEntryWritten = [this](TZEVCustom7ZIP*, const QString& target) { FWrittenTargets.insert(target); };
+    z.OnEntryWritten = [this](TZEVCustom7ZIP*, const QString& target) { NoteEntryWritten(target); };
     z.KeepExisting = Profile->RestoreReplaceMode == owmNever;
     z.OnListProgress = [this](TZEVCustom7ZIP*, int percent) { SevenZipFileProgress(percent); };
     z.OnPasswordRequest = [this](TZEVCompressor* sender, const QString& fileName, bool header, QByteArray& password,
@@ -228,7 +228,7 @@ void TBackupThread::RestoreFromFolder(TArchiveItem* archive)
         if (target.isEmpty())
             continue;
         const bool staged = IsPathInside(target, JobFolder);
-        if (!staged && !ShouldRestoreFlatFile(file, target))
+        if (!staged && !ShouldRestoreFlatFile(file, stored, target))
             continue;
         // The folders the stored path names are made from where the target stops following it,
         // by descriptors: a link another account could have planted on the way is never followed.
@@ -238,7 +238,13 @@ void TBackupThread::RestoreFromFolder(TArchiveItem* archive)
         pf::TRestoreFolders& folders = FRestoreFolders ? *FRestoreFolders : ownFolders;
         if (staged ? !ForceDirectoriesLong(FolderOf(target))
                    : folders.Open(walk, QFileInfo(native).path()) < 0) {
-            LogLine(Translate("Cannot create directory") + QStringLiteral(": ") + FolderOf(target), 2);
+            // A folder name the disk cannot hold is said as for every entry.
+            if (!staged && pf::DiskRefusesName(errno, QString(stored).replace(QLatin1Char('\\'), QLatin1Char('/')))) {
+                LogNameTheDiskCannotHold(file, target);
+                CountRefusedEntry(Translate(pf::kNameTheDiskCannotHold));
+            } else {
+                LogLine(Translate("Cannot create directory") + QStringLiteral(": ") + FolderOf(target), 2);
+            }
             CountFile(3, false, FileSizeOf(file));
             continue;
         }
@@ -429,6 +435,7 @@ void TBackupThread::LogCopyFailure(const QString& source, const QString& target)
 {
     if (LastCopyError == pf::ERROR_INVALID_NAME) {
         LogNameTheDiskCannotHold(source, target);
+        CountRefusedEntry(Translate(pf::kNameTheDiskCannotHold));
         return;
     }
     // A stored file refused for a link on its path says so.
@@ -455,19 +462,25 @@ const TBackupThread::TMappedTarget* TBackupThread::NoteMappedTarget(const QStrin
     return &mapped;
 }
 
+void TBackupThread::NoteEntryWritten(const QString& target)
+{
+    FWrittenTargets.insert(target);
+    // A pass's files and links restored: each entry the archiver put in place, once.
+    if (StorageStep == 4 && !IsFolderTarget(target) && !IsPathInside(target, JobFolder))
+        ++FPassWritten;
+}
+
 void TBackupThread::CheckPassResults(const QStringList& list, const QString& prefix)
 {
+    Progress.ProcessedFiles += FPassWritten;
+    FPassWritten = 0;
     for (const QString& stored : list) {
         const auto found = FMappedTargets.constFind(stored);
         // A file the archiver never reached has no target here: it was not restored. Written is
         // what the archiver said it put in place, never a look at the target afterwards (folder
         // modes given at the end may close the way to it).
-        if (found != FMappedTargets.constEnd() && FWrittenTargets.contains(found->Target)) {
-            // Another name of a file written is that one file.
-            if (!found->Alias && !IsFolderTarget(found->Target) && !IsPathInside(found->Target, JobFolder))
-                ++Progress.ProcessedFiles;
+        if (found != FMappedTargets.constEnd() && FWrittenTargets.contains(found->Target))
             continue;
-        }
         if (found != FMappedTargets.constEnd() && found->Skipped)
             continue; // skipped ones are logged and counted with their reason
         const QString target = found != FMappedTargets.constEnd() ? found->Target : QString();
@@ -526,11 +539,6 @@ void TBackupThread::EntrySkipped(const QString& stored, const QString& reason, c
         LogLine(tag + Translate("Cannot restore") + QStringLiteral(": ") + shown + QStringLiteral(" (") + because
                     + QLatin1Char(')'),
                 2);
-    else if (reason == QLatin1String(pf::kFolderThroughLink))
-        // The folder is there; only its recorded mode and time were not given to it.
-        LogLine(tag + Translate("Mode and time not set") + QStringLiteral(": ") + shown + QStringLiteral(" (") + because
-                    + QLatin1Char(')'),
-                1);
     else
         LogLine(tag + Translate("Skipped (entry kind)") + QStringLiteral(": ") + shown + QStringLiteral(" (") + because
                     + QLatin1Char(')'),
@@ -617,6 +625,7 @@ void TBackupThread::RestoreFromZip(TArchiveItem* archive, const QString& archive
     SetStatusDetail(QString());
     FMappedTargets.clear();
     FWrittenTargets.clear();
+    FPassWritten = 0;
     ExtractAndClose(a);
     ZipRestoreSet.clear();
     // A write the system refused (a full disk) names its reason before the files it cost.
@@ -628,7 +637,7 @@ void TBackupThread::RestoreFromZip(TArchiveItem* archive, const QString& archive
     FWrittenTargets.clear();
 }
 
-void TBackupThread::ZipRestoreFileName(QString& fileName)
+void TBackupThread::ZipRestoreFileName(QString& fileName, const TArchivedFacts& archived)
 {
     if (StorageStep == 3) {
         // A flat one-file archive holds the file under its own name, which may read like a drive
@@ -645,10 +654,11 @@ void TBackupThread::ZipRestoreFileName(QString& fileName)
         fileName.clear();
         return;
     }
-    fileName = MapPassTarget(stored, false, QStringLiteral("[ZIP] "));
+    fileName = MapPassTarget(stored, false, QStringLiteral("[ZIP] "), archived);
 }
 
-QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection, const QString& tag)
+QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection, const QString& tag,
+                                     const TArchivedFacts& archived)
 {
     // A later entry of the same name would replace the copy the pass just made: under "do not
     // replace" the first one stays. One the pass did not write (skipped, failed) leaves the name
@@ -674,26 +684,29 @@ QString TBackupThread::MapPassTarget(const QString& stored, bool checkSelection,
     }
     const bool staged = !target.isEmpty() && IsPathInside(target, JobFolder);
     // Another name of a file the pass already made ("dir//a" after "dir/a") is the same
-    // duplicate, kept out under "do not replace". Targets are noted under NUL and their system
-    // path, which no stored path holds.
+    // duplicate, kept out under "do not replace", and no file of the user's where the rule
+    // decides on each entry. Targets are noted under NUL and their system path, which no stored
+    // path holds.
     QString key;
     bool keyNoted = false;
-    if (Profile->RestoreReplaceMode == owmNever && !target.isEmpty() && !staged) {
+    const bool never = Profile->RestoreReplaceMode == owmNever;
+    if ((never || RuleDecidesOnEntries()) && !target.isEmpty() && !staged) {
         key = QChar(0) + QDir::cleanPath(native);
         const auto first = FMappedTargets.constFind(key);
         keyNoted = first != FMappedTargets.constEnd() && FWrittenTargets.contains(first->Target);
-        if (keyNoted) {
+        if (keyNoted && never) {
             // Named as this entry's own target: the first may be a folder entry of the name.
             LogLine(tag + Translate("Skipped (duplicate name, not replaced)") + QStringLiteral(": ") + target, 1);
             CountRefusedEntry(Translate("duplicate name, not replaced"), false);
             // What the pass made of it is the first one's file (copied out first: the insert
             // may grow the table under the iterator).
-            TMappedTarget made = *first;
-            made.Alias = true;
+            const TMappedTarget made = *first;
             FMappedTargets.insert(stored, made);
             return QString();
         }
     }
+    if (!keyNoted && !RuleAllowsEntry(stored, target, archived, tag))
+        return QString();
     const TMappedTarget* noted = NoteMappedTarget(stored, target);
     if (!key.isEmpty() && !keyNoted && noted) {
         const TMappedTarget made = *noted; // copied out first: the insert may grow the table
@@ -732,6 +745,7 @@ void TBackupThread::RestoreFrom7Zip(TArchiveItem* archive, const QString& archiv
     SetStatusDetail(Translate("Preparing to extract..."));
     FMappedTargets.clear();
     FWrittenTargets.clear();
+    FPassWritten = 0;
     SevenZipRestoreStart();
     const QStringList list = z->FileList;
     z->LastOSError = 0;
@@ -760,7 +774,7 @@ void TBackupThread::SevenZipRestoreStart()
     StepsTotal = 10001;
 }
 
-void TBackupThread::SevenZipRestoreFileName(QString& name)
+void TBackupThread::SevenZipRestoreFileName(QString& name, const TArchivedFacts& archived)
 {
     if (StorageStep != 4)
         return;
@@ -772,7 +786,7 @@ void TBackupThread::SevenZipRestoreFileName(QString& name)
         name.clear();
         return;
     }
-    name = MapPassTarget(stored, true, QStringLiteral("[7z] "));
+    name = MapPassTarget(stored, true, QStringLiteral("[7z] "), archived);
 }
 
 void TBackupThread::SevenZipFileStart(int64_t size)
@@ -960,14 +974,15 @@ void TBackupThread::RestoreFromFTPFolder(TZEVFTP* session, TArchiveItem* archive
         RestoreTargetPath(stored, nullptr, target, true);
         if (target.isEmpty())
             continue;
-        // A server dates a file by its upload: the catalog keeps the source's date.
-        const int32_t sourceDate = CatalogDateOf(Profile, RestoreArchiveItem, archive, stored);
-        const int32_t date = sourceDate != 0 ? sourceDate
-                             : entry.Modified.isValid() ? int32_t(zevb::platform::DateTimeToDos(entry.Modified, true))
-                                                        : 0;
+        // A server dates a file by its upload: the catalog keeps the source's date, and the size
+        // of a file that a copy compressed or enciphered.
+        TArchivedFacts archived = CatalogFactsOf(archive, stored);
+        const int32_t sourceDate = archived.Date.value_or(0);
         const int64_t size = std::max<qint64>(entry.Size, 0);
+        if (!archived.Size && archive->AIType == archFolder && entry.Size >= 0)
+            archived.Size = size;
         const bool staged = IsPathInside(target, JobFolder);
-        if (!ShouldRestoreFile(remote, date, target, size)) {
+        if (!ShouldRestoreFile(remote, archived, target)) {
             if (Profile->LogAllFiles && !Profile->LogSkipExcluded)
                 LogLine(QStringLiteral("[FTP] ") + Translate("Skipping file") + QStringLiteral(": ") + target, 5, 2);
             continue;

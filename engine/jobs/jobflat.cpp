@@ -15,6 +15,7 @@
 #include "platform/fileops.h"
 #include "platform/heldfolder.h"
 #include "platform/paths.h"
+#include "platform/shownpaths.h"
 #include "platform/winerror.h"
 #include "profile/backupset.h"
 #include "profile/zevstoredpathcheck.h"
@@ -121,12 +122,15 @@ void TBackupThread::CopyFilesFlat()
             QString why;
             placed = FMark->PublishWorkFileBelow(QString::number(i), name, &why);
             if (!placed) {
-                if (pf::DiskRefusesName(errno, pf::NativePath(target)))
+                const int error = errno;
+                if (pf::DiskRefusesName(error, pf::NativePath(target))) {
                     LogNameTheDiskCannotHold(display, ShownPath(target));
-                else
+                } else {
                     LogLine(Translate("Cannot move the new archive into place") + QStringLiteral(": ") + ShownPath(target)
                                 + QStringLiteral(" (") + why + QLatin1Char(')'),
                             2);
+                    FailOnTargetWriteFailure(true, pf::WinErrorFromErrno(error));
+                }
                 pf::RemoveJobFile(pf::NativePath(written));
             }
         } else if (placed) {
@@ -249,7 +253,7 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
             }
             if (code != 0) {
                 const int cause = SayDiskWriteCause(QStringLiteral("[7z] "), code);
-                LogLine(failed + QStringLiteral(" E5302:") + QString::number(cause), 2);
+                LogLine(failed + DiskWriteWords(cause) + QStringLiteral(" E5302:") + QString::number(cause), 2);
                 FailOnTargetWriteFailure(true, cause);
                 return false;
             }
@@ -273,7 +277,7 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
             LogLine(QStringLiteral("[ENCRYPTION] ")
                         + (refused.isEmpty() ? Translate("Failed to encrypt") : refused) + QStringLiteral(": ") + display,
                     2);
-            if (refused.isEmpty())
+            if (refused.isEmpty() && FEncryptor->TargetErrorNumber() != 0)
                 FailOnTargetWriteFailure(true, SayDiskWriteCause(QStringLiteral("[ENCRYPTION] "),
                                                                  pf::WinErrorFromErrno(FEncryptor->TargetErrorNumber())));
             return false;
@@ -318,8 +322,10 @@ bool TBackupThread::StoreFileSeparately(TJobFileListItem* item, const QString& t
             a.CloseArchive();
             pf::RemoveJobFile(pf::NativePath(target));
             if (GetJobResult() == 0) {
-                const bool onTarget = RefusedSourceReason(display).isEmpty();
                 const int error = code != 0 ? code : zip.FailureCode();
+                // The writer keeps the system's error of each write of the archive; a source it
+                // could not read carries none.
+                const bool onTarget = RefusedSourceReason(display).isEmpty() && error != 0;
                 LogLine(QStringLiteral("[ZIP] ") + Translate("Cannot create file") + QStringLiteral(": ") + shownTarget
                             + (onTarget ? ZipWriteCause(error) : reason.isEmpty() ? zip.FailureReason() : reason)
                             + QStringLiteral(" [E5301]"),
@@ -341,6 +347,14 @@ int TBackupThread::SayDiskWriteCause(const QString& tag, int winError)
     return winError;
 }
 
+QString TBackupThread::DiskWriteWords(int winError) const
+{
+    if (winError == 0)
+        return {};
+    return QStringLiteral(": ") + (winError == pf::ERROR_DISK_FULL ? Translate("There is not enough space on the disk.")
+                                                                    : pf::SystemErrorMessage(winError));
+}
+
 QString TBackupThread::ZipWriteCause(int systemError)
 {
     SayDiskWriteCause(QStringLiteral("[ZIP] "), pf::WinErrorFromErrno(systemError));
@@ -349,12 +363,13 @@ QString TBackupThread::ZipWriteCause(int systemError)
 
 void TBackupThread::FailOnTargetWriteFailure(bool onTarget, int winError)
 {
-    // The disk did not take a file of the archive: the archive fails before anything it would
-    // replace goes, as a compressed archive's failed write does.
-    if (!onTarget || !pf::IsDiskWriteFailure(winError) || GetJobResult() != 0)
+    // The target did not take a file of the archive, whatever its error (a full disk as a lost
+    // connection): the archive fails before anything it would replace goes, as a compressed
+    // archive's failed write does.
+    if (!onTarget || GetJobResult() != 0)
         return;
-    LogLine(Translate("The target did not take a file of the new archive; the archive is not kept") + QStringLiteral(": ")
-                + pf::SystemErrorMessage(winError),
+    LogLine(Translate("The target did not take a file of the new archive; the archive is not kept")
+                + (winError != 0 ? QStringLiteral(": ") + pf::SystemErrorMessage(winError) : QString()),
             2);
     MarkJobFailed();
 }
@@ -369,32 +384,16 @@ QString TBackupThread::ShownPath(const QString& text) const
     if (!text.contains(windowsMark) && !text.contains(nativeMark))
         return text;
     QString out = text;
-    // Each path of the descriptor's folder (both forms), not where a longer number goes on.
-    const auto replace = [&out](const QString& from, const QString& to) {
-        for (qsizetype at = out.indexOf(from); at >= 0; at = out.indexOf(from, at)) {
-            const qsizetype end = at + from.size();
-            if (end < out.size() && out.at(end).isDigit()) {
-                at = end;
-                continue;
-            }
-            out.replace(at, from.size(), to);
-            at += to.size();
-        }
-    };
-    // held: the Windows form of the path through the descriptor.
-    const auto map = [&](const QString& held, const QString& named) {
-        const QString prefix = ExcludeTrailingBackslash(held);
-        if (prefix.isEmpty() || named.isEmpty())
-            return;
-        replace(prefix, ExcludeTrailingBackslash(named));
-        replace(pf::NativePath(prefix), pf::NativePath(ExcludeTrailingBackslash(named)));
-    };
+    // held: the path through the descriptor.
+    const auto map = [&](const QString& held, const QString& named) { out = pf::ShownAs(out, held, named); };
     const auto windows = [](const pf::THeldFolder& folder) {
         return folder.IsHeld() && !folder.Path().isEmpty() ? pf::WindowsPath(folder.Path()) : QString();
     };
     map(windows(FArchiveFolder), TargetFolder + ArchiveBaseName);
     if (FMark) {
-        map(FMark->WorkFolder(), TargetFolder + TUnfinishedMark::WorkFolderName(ArchiveBaseName));
+        // What the work folder holds goes into the mark's folder under the same names: a file
+        // written there is named where the user will find it, not by the hidden work folder.
+        map(FMark->WorkFolder(), FolderOfPath(FMark->Path()));
         map(FMark->HeldFolderPath(), FolderOfPath(FMark->Path()));
     }
     map(windows(FTargetHeld), FTargetHeldFor);

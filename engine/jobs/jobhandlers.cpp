@@ -498,6 +498,12 @@ void TBackupThread::SqxExtractFileStart(TZEVSQX*, TSqxCallbackRecord& record)
     RestoreTargetPath(stored.replace(QLatin1Char('/'), QLatin1Char('\\')), nullptr, target, true);
     if (target.isEmpty())
         return;
+    // The record names no date of the entry, and no size it is known to mean: an archive read
+    // through its own directory replaces nothing on them.
+    if (!RuleAllowsEntry(stored, target, TArchivedFacts(), QStringLiteral("[SQX] "))) {
+        PutField(record.Buffer, QByteArray());
+        return;
+    }
     // The record's field holds 271 bytes and a zero: a longer target fails this entry.
     if (!PutField(record.Buffer, pf::NativePathBytes(target))) {
         LogLine(QStringLiteral("[SQX] ") + Translate("Cannot create file") + QStringLiteral(": ") + target, 2);

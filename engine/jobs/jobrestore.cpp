@@ -55,6 +55,20 @@ TBackupSet* ArchiveProfile(TBackupThread& job)
     return nullptr;
 }
 
+// Why a file that is there stays where the rule asks of the archive what it does not record.
+constexpr char kNoDateRecorded[] = "not replaced: the archive records no date";
+constexpr char kNoSizeRecorded[] = "not replaced: the archive records no size";
+
+// What a catalog row records of its file.
+TArchivedFacts FactsOfRow(const TZEVBFileInfoV2& row)
+{
+    TArchivedFacts facts;
+    if (row.FileDate != 0)
+        facts.Date = row.FileDate;
+    facts.Size = row.Size;
+    return facts;
+}
+
 // A stored path given by an archive, catalog or listing as it may take part in a target (see
 // StoredPathRefusal).
 bool SafeStoredPath(const QString& stored, bool driveLikeNames = false)
@@ -515,19 +529,25 @@ void TBackupThread::BuildRestoreList(QStringList* list, QSet<QString>* set, TArc
         UpdateItemProgress();
         const QString& path = selected[i];
         std::unique_ptr<TZEVBFileInfoV2> row;
+        TArchivedFacts archived;
         if (archive->ReadByDirectory()) {
+            // A row of the path alone (the target is worked out without extracting); the
+            // archive's own directory gives the entry's date and size as it is extracted.
             row = std::make_unique<TZEVBFileInfoV2>();
             row->Path = path;
+            archived.Later = true;
         } else {
             row = std::move(rows[size_t(i)]);
             if (row && archive != RestoreArchiveItem && row->Archive.compare(archive->FileName, Qt::CaseInsensitive) != 0)
                 row.reset();
+            if (row)
+                archived = FactsOfRow(*row);
         }
         if (!row)
             continue;
         QString target;
         RestoreTargetPath(path, row.get(), target, true);
-        if (ShouldRestoreFile(path, row->FileDate, target, row->Size)) {
+        if (ShouldRestoreFile(path, archived, target)) {
             if (list)
                 list->append(path);
             if (set)
@@ -543,8 +563,7 @@ void TBackupThread::BuildRestoreList(QStringList* list, QSet<QString>* set, TArc
     SetStatusDetail(QString());
 }
 
-bool TBackupThread::ShouldRestoreFile(const QString&, int32_t archivedDate, const QString& target,
-                                      int64_t archivedSize)
+bool TBackupThread::ShouldRestoreFile(const QString&, const TArchivedFacts& archived, const QString& target)
 {
     if (target.isEmpty())
         return false;
@@ -564,23 +583,32 @@ bool TBackupThread::ShouldRestoreFile(const QString&, int32_t archivedDate, cons
         if (TargetStat(target, st) && S_ISDIR(st.st_mode))
             return kept(zevb::platform::kExistsNotReplaced);
     } else if (TargetStat(target, st)) {
-        // Packed DOS date-times compare unsigned: their year field fills the top bits.
-        const uint32_t archived = uint32_t(archivedDate);
         bool replace = true;
         switch (Profile->RestoreReplaceMode) {
         case owmNever: replace = false; break;
         case owmOlder:
         case owmNewer: {
+            // Decided on each entry's date as it is extracted; a date the archive does not
+            // record (or that names no moment) decides nothing.
+            if (archived.Later)
+                return true;
+            if (!archived.Date || !zevb::platform::DosToDateTime(uint32_t(*archived.Date)).isValid())
+                return kept(kNoDateRecorded);
+            // Packed DOS date-times compare unsigned: their year field fills the top bits.
+            const int64_t date = int64_t(uint32_t(*archived.Date));
             const int64_t existing = int64_t(zevb::platform::DateTimeToDos(
                 QDateTime::fromSecsSinceEpoch(int64_t(st.st_mtim.tv_sec)).toLocalTime(), true));
-            replace = Profile->RestoreReplaceMode == owmOlder ? int64_t(archived) > existing + 10
-                                                              : int64_t(archived) < existing - 10;
+            replace = Profile->RestoreReplaceMode == owmOlder ? date > existing + 10 : date < existing - 10;
             break;
         }
         case owmSmaller:
         case owmLarger:
-            replace = Profile->RestoreReplaceMode == owmSmaller ? int64_t(st.st_size) < archivedSize
-                                                                : int64_t(st.st_size) > archivedSize;
+            if (archived.Later)
+                return true;
+            if (!archived.Size || *archived.Size < 0)
+                return kept(kNoSizeRecorded);
+            replace = Profile->RestoreReplaceMode == owmSmaller ? int64_t(st.st_size) < *archived.Size
+                                                                : int64_t(st.st_size) > *archived.Size;
             break;
         default: break;
         }
@@ -589,7 +617,50 @@ bool TBackupThread::ShouldRestoreFile(const QString&, int32_t archivedDate, cons
     return !Profile->RestoreExistingOnly || kept("no existing file to replace");
 }
 
-bool TBackupThread::ShouldRestoreFlatFile(const QString& storedFile, const QString& target)
+TArchivedFacts TBackupThread::CatalogFactsOf(TArchiveItem* archive, const QString& stored)
+{
+    // The catalog of the job's archive, else of the archive at hand.
+    for (TArchiveItem* item : {RestoreArchiveItem, archive}) {
+        if (!item || item->ReadByDirectory())
+            continue;
+        if (auto row = TBackupSetManager::FindInArchiveCatalog(Profile, item, stored))
+            return FactsOfRow(*row);
+        if (auto row = TBackupSetManager::FindInArchiveExternCatalog(Profile, item, stored))
+            return FactsOfRow(*row);
+    }
+    return {};
+}
+
+bool TBackupThread::RuleDecidesOnEntries() const
+{
+    // Every other rule was decided when the list was made, on what the catalog records.
+    const TZEVBOverWriteMode mode = Profile->RestoreReplaceMode;
+    return CurrentRestoreArchive && CurrentRestoreArchive->ReadByDirectory() && mode != owmNever && mode != owmAlways;
+}
+
+bool TBackupThread::RuleAllowsEntry(const QString& stored, const QString& target, const TArchivedFacts& archived,
+                                    const QString& tag)
+{
+    if (!RuleDecidesOnEntries() || target.isEmpty() || target.endsWith(QLatin1Char('\\'))
+        || IsPathInside(target, JobFolder))
+        return true;
+    // What this pass wrote under the name is the archive's, not the user's: a later entry of the
+    // name takes its place, as the archive says last.
+    if (FWrittenTargets.contains(target))
+        return true;
+    if (ShouldRestoreFile(stored, archived, target))
+        return true;
+    // Kept, and counted by the rule: the check after the pass passes over it.
+    TMappedTarget& mapped = FMappedTargets[stored];
+    if (mapped.Target.isEmpty())
+        mapped.Target = target;
+    mapped.Skipped = true;
+    if (Profile->LogAllFiles && !Profile->LogSkipExcluded)
+        LogLine(tag + Translate("Skipping file") + QStringLiteral(": ") + target, 5, 2);
+    return false;
+}
+
+bool TBackupThread::ShouldRestoreFlatFile(const QString& storedFile, const QString& stored, const QString& target)
 {
     if (storedFile.isEmpty() || target.isEmpty())
         return false;
@@ -597,7 +668,21 @@ bool TBackupThread::ShouldRestoreFlatFile(const QString& storedFile, const QStri
     int64_t size = 0;
     try {
         size = FileSizeOf(storedFile);
-        restore = ShouldRestoreFile(storedFile, FileAgeLong(storedFile), target, size);
+        TArchivedFacts archived;
+        const TZEVBOverWriteMode mode = Profile->RestoreReplaceMode;
+        const TZVBAItemType kind = CurrentRestoreArchive ? CurrentRestoreArchive->AIType : archFolder;
+        if (kind == archFolder) {
+            // A plain copy is the file as it was backed up.
+            archived.Date = FileAgeLong(storedFile);
+            archived.Size = size;
+        } else if (mode != owmNever && mode != owmAlways) {
+            // A compressed or enciphered copy's own size is not the file's: its catalog records
+            // it. An enciphered copy keeps the time of the file it was made from.
+            archived = CatalogFactsOf(CurrentRestoreArchive, stored);
+            if (kind == archEncrypted && !archived.Date)
+                archived.Date = FileAgeLong(storedFile);
+        }
+        restore = ShouldRestoreFile(storedFile, archived, target);
     } catch (...) {
         restore = false;
     }

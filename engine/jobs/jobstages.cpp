@@ -280,7 +280,7 @@ void TBackupThread::Create7ZipArchive()
         if (code != 0) {
             const int cause = SayDiskWriteCause(QStringLiteral("[7z] "), code);
             LogLine(QStringLiteral("[7z] ") + Translate("Cannot create file") + QStringLiteral(": ") + ShownPath(archivePath)
-                        + QStringLiteral(" E5302:") + QString::number(cause),
+                        + DiskWriteWords(cause) + QStringLiteral(" E5302:") + QString::number(cause),
                     2);
             MarkJobFailed();
         }
@@ -304,7 +304,8 @@ void TBackupThread::Create7ZipArchive()
         }
         if (replaced != 0 && GetJobResult() == 0) {
             LogLine(QStringLiteral("[7z] ") + Translate("Cannot create file") + QStringLiteral(": ") + ShownPath(archivePath)
-                        + QStringLiteral(" E5302:") + QString::number(z->LastOSError.load()),
+                        + DiskWriteWords(z->LastOSError.load()) + QStringLiteral(" E5302:")
+                        + QString::number(z->LastOSError.load()),
                     2);
             MarkJobFailed();
         }

@@ -44,8 +44,8 @@ QString SizeText(int64_t size)
     return FormatFileSize(0, nullptr, size);
 }
 
-// Sets a local file's modification time to a local TDateTime.
-bool SetLocalModified(const QString& windowsPath, double localDate)
+// Sets the modified time of the file leaf of the folder dirFd to a local TDateTime.
+bool SetLocalModified(int dirFd, const QByteArray& leaf, double localDate)
 {
     const QDateTime when = pf::TDateTimeToDateTime(localDate);
     if (!when.isValid())
@@ -56,23 +56,25 @@ bool SetLocalModified(const QString& windowsPath, double localDate)
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = time_t(ms / 1000);
     times[1].tv_nsec = long(ms % 1000) * 1000000;
-    return pf::SetTimesAt(AT_FDCWD, pf::NativePathBytes(windowsPath), times);
+    return pf::SetTimesAt(dirFd, leaf, times);
 }
 
-// Size and local date of a file now, following a link to its file; false when missing.
+// Size and local date (as a scan gives them) of a file now, following a link to its file; false
+// when missing.
 bool LocalFileState(const QString& windowsPath, int64_t& size, double& date)
 {
     struct stat st;
     if (::stat(pf::NativePathBytes(windowsPath).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    struct tm tm {};
-    const time_t t = st.st_mtim.tv_sec;
-    long offset = 0;
-    if (::localtime_r(&t, &tm))
-        offset = tm.tm_gmtoff;
     size = st.st_size;
-    date = double(int64_t(st.st_mtim.tv_sec) + offset) / 86400.0 + 25569.0 + double(st.st_mtim.tv_nsec) / 86400e9;
+    date = TZEVSyncManager::LocalDate(st.st_mtim);
     return true;
+}
+
+// The last name of a Windows path, as the system spells it.
+QByteArray LeafOf(const QString& windowsPath)
+{
+    return QFile::encodeName(windowsPath.mid(windowsPath.lastIndexOf(QLatin1Char('\\')) + 1));
 }
 
 } // namespace
@@ -163,6 +165,7 @@ void TBackupThread::SyncItem(TBackupItem* item)
     SetStatusDetail(Translate("Checking files"));
     LogLine(Translate("Synchronizing") + QLatin1Char(' ') + item->GetDescription());
     FSyncCounts = {};
+    FSyncTimesNotKept[0] = FSyncTimesNotKept[1] = false;
 
     // 2: roots that are missing now are created, and read as new (empty, not emptied).
     const bool leftWasMissing = !DirectoryExistsLong(leftRoot);
@@ -245,7 +248,7 @@ void TBackupThread::SyncItem(TBackupItem* item)
     if (!Simulated)
         for (const QString& work : std::as_const(list.WorkFiles))
             if (pf::RemoveUnusedCopyWorkFile(pf::NativePath(work)))
-                LogLine(kSync + Translate("Removed an unfinished copy of an earlier run") + QStringLiteral(": ") + work, 5);
+                LogLine(kSync + Translate("Removed an unfinished copy of an earlier run") + QStringLiteral(": ") + work);
     const bool leftNew = leftWasMissing || list.LeftRootMissing;
     const bool rightNew = rightWasMissing || list.RightRootMissing;
 
@@ -357,9 +360,9 @@ void TBackupThread::SyncItem(TBackupItem* item)
             });
             if (e->IsFolder) {
                 if (e->Action == saCopyLR)
-                    SyncCreateFolder(toFTP ? session : nullptr, rightPath(e));
+                    SyncCreateFolder(toFTP ? session : nullptr, rightPath(e), leftPath(e));
                 else if (e->Action == saCopyRL)
-                    SyncCreateFolder(nullptr, leftPath(e));
+                    SyncCreateFolder(nullptr, leftPath(e), toFTP ? QString() : rightPath(e));
                 continue;
             }
             SyncFilePair(item, e, leftPath(e), rightPath(e), session);
@@ -450,7 +453,7 @@ void TBackupThread::CountSyncDelete(int64_t size)
     SyncBytesDeleted += size;
 }
 
-void TBackupThread::SyncCreateFolder(TZEVFTP* session, const QString& path)
+void TBackupThread::SyncCreateFolder(TZEVFTP* session, const QString& path, const QString& source)
 {
     if (session) {
         SetCurrentItem(path);
@@ -463,10 +466,28 @@ void TBackupThread::SyncCreateFolder(TZEVFTP* session, const QString& path)
     SetCurrentItem(path);
     if (Profile->LogAllFiles)
         LogLine(kSync + Translate("Creating folder") + QStringLiteral(": ") + path, 5, 2);
-    if (SyncFolderFd(path, true) < 0)
+    // The local source folder, held apart from the folders kept (opening another may close it).
+    const int listed = source.isEmpty() ? -1 : SyncFolderFd(source, false);
+    const int from = listed >= 0 ? ::fcntl(listed, F_DUPFD_CLOEXEC, 0) : -1;
+    const auto closeFrom = qScopeGuard([from] {
+        if (from >= 0)
+            ::close(from);
+    });
+    const int made = SyncFolderFd(path, true);
+    if (made < 0) {
         LogLine(Translate("Cannot create directory: ") + path + QStringLiteral(" (") + FolderFailure(errno)
                     + QLatin1Char(')'),
                 1);
+        return;
+    }
+    // Made from a folder whose mode its mount made up: the user's mode for a new folder instead.
+    struct stat st;
+    bool carried = true;
+    if (from >= 0 && ::fstat(from, &st) == 0) {
+        const mode_t mode = pf::ModeOfCopy(from, st.st_mode, made, nullptr, true, &carried);
+        if (!carried)
+            (void)pf::SetModeOn(made, mode);
+    }
 }
 
 int TBackupThread::SyncFolderFd(const QString& folder, bool create)
@@ -626,6 +647,35 @@ void TBackupThread::SyncFilePair(TBackupItem* item, TSyncSortItem* e, const QStr
         e->LeftSize = e->RightSize;
         e->LeftDate = e->RightDate;
     }
+    if (!lr || !session)
+        TakeCopiedState(e, lr, session ? QString() : source, target);
+}
+
+void TBackupThread::TakeCopiedState(TSyncSortItem* e, bool lr, const QString& source, const QString& target)
+{
+    const auto stateOf = [this](const QString& path, struct stat& st) {
+        const int folder = path.isEmpty() ? -1 : SyncFolderFd(FolderOfPath(path), false);
+        return folder >= 0 && ::fstatat(folder, LeafOf(path).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+               && S_ISREG(st.st_mode);
+    };
+    struct stat st, from;
+    if (!stateOf(target, st))
+        return;
+    const double date = TZEVSyncManager::LocalDate(st.st_mtim);
+    // The time the copy was given (the source's as listed, or as it is now when it changed
+    // meanwhile), to a FAT disk's two seconds, or one the disk chose.
+    const auto apart = [date](double given) { return std::fabs(date - given) * 86400.0 >= 2.0; };
+    const bool chosen = apart(lr ? e->LeftDate : e->RightDate)
+                        && (!stateOf(source, from) || apart(TZEVSyncManager::LocalDate(from.st_mtim)));
+    if (chosen && !FSyncTimesNotKept[lr ? 1 : 0]) {
+        FSyncTimesNotKept[lr ? 1 : 0] = true;
+        LogLine(kSync + Translate("The disk keeps no file times for this account; the copies there have the time "
+                                  "they were written")
+                    + QStringLiteral(": ") + (lr ? FSyncRightRoot : FSyncLeftRoot),
+                1);
+    }
+    (lr ? e->RightSize : e->LeftSize) = int64_t(st.st_size);
+    (lr ? e->RightDate : e->LeftDate) = date;
 }
 
 bool TBackupThread::SyncUpload(TZEVFTP* session, TSyncSortItem* e, const QString& local, const QString& remote,
@@ -680,7 +730,7 @@ bool TBackupThread::SyncDownload(TZEVFTP* session, TSyncSortItem* e, const QStri
         reason = session->LastError();
         return false;
     }
-    SetLocalModified(target, e->RightDate);
+    (void)SetLocalModified(folder, LeafOf(local), e->RightDate);
     return true;
 }
 

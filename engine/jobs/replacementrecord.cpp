@@ -15,7 +15,8 @@
 namespace {
 
 const QString kRecordName = QStringLiteral(".zevbreplace");
-const QByteArray kRecordVersion = QByteArrayLiteral("zevbreplace 2");
+const QByteArray kRecordVersion = QByteArrayLiteral("zevbreplace 3");
+const QByteArray kWithoutEntry = QByteArrayLiteral("zevbreplace 2");
 const QByteArray kEarlierVersion = QByteArrayLiteral("zevbreplace 1");
 
 QByteArray Line(const QByteArray& kind, const TReplacementRecord::TEntry& entry)
@@ -94,11 +95,13 @@ bool TReplacementRecord::NewInPlace(int targetFd, int asideFd, const TEntry& ent
 
 bool TReplacementRecord::Write(int asideFd) const
 {
-    QByteArray data = kRecordVersion + '\n' + "staging " + Staging.toUtf8().toPercentEncoding() + '\n';
+    QByteArray data = (Entry.isEmpty() ? kWithoutEntry : kRecordVersion) + '\n' + "staging " + Staging.toUtf8().toPercentEncoding() + '\n';
     for (const TEntry& entry : Old)
         data += Line("old", entry);
     for (const TEntry& entry : New)
         data += Line("new", entry);
+    if (!Entry.isEmpty())
+        data += "entry " + Entry.toPercentEncoding() + '\n';
     data += "ready\n";
     const QByteArray name = QFile::encodeName(kRecordName);
     const int fd = ::openat(asideFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -128,6 +131,7 @@ bool TReplacementRecord::Read(int asideFd)
     Staging.clear();
     Old.clear();
     New.clear();
+    Entry.clear();
     const int fd = ::openat(asideFd, QFile::encodeName(kRecordName).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -147,7 +151,8 @@ bool TReplacementRecord::Read(int asideFd)
     ::close(fd);
     const QList<QByteArray> lines = data.split('\n');
     const bool earlier = lines.value(0) == kEarlierVersion;
-    if (lines.value(0) != kRecordVersion && !earlier)
+    const bool withEntry = lines.value(0) == kRecordVersion;
+    if (!withEntry && lines.value(0) != kWithoutEntry && !earlier)
         return false;
     bool ready = false;
     for (qsizetype i = 1; i < lines.size() && !ready; ++i) {
@@ -157,6 +162,8 @@ bool TReplacementRecord::Read(int asideFd)
             ready = true;
         } else if (kind == "staging" && parts.size() == 2) {
             Staging = QString::fromUtf8(QByteArray::fromPercentEncoding(parts.at(1)));
+        } else if (kind == "entry" && withEntry && parts.size() == 2 && Entry.isEmpty()) {
+            Entry = QByteArray::fromPercentEncoding(parts.at(1));
         } else if ((kind == "old" || kind == "new") && parts.size() == (earlier ? 7 : 8)) {
             TEntry entry;
             bool ok[4] = {};

@@ -7,11 +7,13 @@
 // alone. The device and inode count only while they still can (see platform/recordedidentity.h):
 // the record is read after a kill, often after the disk was mounted again.
 //
-// The file ".zevbreplace": "zevbreplace 2", "staging <name>", then "old" and "new" lines
+// The file ".zevbreplace": "zevbreplace 3" (or 2, see below), "staging <name>", then "old" and "new" lines
 // ("<kind> f|d <device> <inode> <size> <mtime> <checksum> <name>", "-" for a folder's checksum,
-// names percent-encoded), then "ready". An earlier release's "zevbreplace 1" lines have no
-// checksum. A record without "ready" was cut short before any rename. A staging folder holds a
-// record of its own from its making, naming itself and no entry: it is the program's.
+// names percent-encoded), an optional "entry <text>" line (the new archive's list entry as the
+// profile stores it, percent-encoded, no password in it), then "ready"; without an entry the
+// first line is "zevbreplace 2", as earlier releases wrote it ("zevbreplace 1": no checksum). A
+// record without "ready" was cut short before any rename. A staging folder holds a record of its
+// own from its making, naming itself and no entry: it is the program's.
 #pragma once
 #include <QList>
 #include <QString>
@@ -48,4 +50,7 @@ public:
 
     QString Staging;        // the staging folder's name, beside the aside folder
     QList<TEntry> Old, New; // in the target folder before, and in staging
+    // The list entry of the new archive (the published properties of its archive item), for a
+    // later run to list it by when the run that put it in place could not; empty when unknown.
+    QByteArray Entry;
 };

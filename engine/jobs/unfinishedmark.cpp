@@ -112,6 +112,26 @@ void RemoveWorkFilesBelow(int dirFd, int depth)
     }
 }
 
+// Removes the folders below the open folder dirFd (to depth) that hold nothing once the empty
+// ones below them went, deepest first, each opened without following a link: the folders a run
+// made on the way to its files.
+void RemoveEmptyFoldersBelow(int dirFd, int depth)
+{
+    QList<pf::FileEntry> entries;
+    if (depth < 0 || !pf::ListDirectoryTypesAt(dirFd, entries))
+        return;
+    for (const pf::FileEntry& entry : std::as_const(entries)) {
+        if (entry.type != pf::EntryType::Directory)
+            continue;
+        const int sub = ::openat(dirFd, entry.rawName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0)
+            continue;
+        RemoveEmptyFoldersBelow(sub, depth - 1);
+        ::close(sub);
+        ::unlinkat(dirFd, entry.rawName.constData(), AT_REMOVEDIR); // only while empty
+    }
+}
+
 } // namespace
 
 TUnfinishedMark::~TUnfinishedMark()
@@ -483,7 +503,10 @@ QString TUnfinishedMark::MoveRefusal(int error, int folderFd)
     if (error != EOPNOTSUPP)
         return pf::SystemErrorMessage(pf::WinErrorFromErrno(error));
     if (folderFd >= 0 && pf::FolderRenameLosesContents(folderFd))
-        return ZEVTranslate("the file system %1 empties a folder it renames: no folder is moved there")
+        return ZEVTranslate("the file system %1 empties a folder it renames, so a backup kept as a folder (a plain "
+                            "copy, an archive in a folder of its own) cannot replace the one before it there, which "
+                            "is kept: turn on Manage Versions (Backup Type and Versions) so that each run writes a new "
+                            "folder, or back up to a disk with another file system")
             .arg(pf::FileSystemNameOf(folderFd));
     return ZEVTranslate("this disk is mounted so that every account may write it and cannot rename safely; mount "
                         "it with uid= or umask=077")
@@ -837,6 +860,10 @@ void TUnfinishedMark::RemoveRecordedFolder(const TLog& log, bool ownRun)
             1);
         return false;
     });
+    // The folders it made on their way (those its files had left) and those it made for files it
+    // never wrote (a copy the disk did not take): the folder is the run's, and an empty folder in
+    // it holds nothing of anyone's.
+    RemoveEmptyFoldersBelow(dirFd, 64);
     // The mark, then the folder when nothing else is in it.
     struct stat now {};
     if (::fstatat(dirFd, QFile::encodeName(kFolderMark).constData(), &now, AT_SYMLINK_NOFOLLOW) == 0
@@ -847,12 +874,19 @@ void TUnfinishedMark::RemoveRecordedFolder(const TLog& log, bool ownRun)
     const bool removed = ::fstatat(parentFd, rawName.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
                          && named.st_dev == st.st_dev && named.st_ino == st.st_ino
                          && ::unlinkat(parentFd, rawName.constData(), AT_REMOVEDIR) == 0;
+    // Kept: said with what is in it.
+    const QStringList left = removed ? QStringList() : pf::EntriesBelow(dirFd);
     ::close(dirFd);
     ::close(parentFd);
-    if (!removed)
+    if (!removed) {
+        QString which = left.value(0);
+        which.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        if (left.size() > 1)
+            which += QStringLiteral(", ") + ZEVTranslate("and %1 more").arg(left.size() - 1);
         log(ZEVTranslate("Kept, the folder holds files the unfinished run did not write") + QStringLiteral(": ")
-                + folder,
+                + folder + (which.isEmpty() ? QString() : QStringLiteral(" (") + which + QLatin1Char(')')),
             1);
+    }
 }
 
 int TUnfinishedMark::Sweep(const QString& folder, const QByteArray& owner, const QByteArray& writer,

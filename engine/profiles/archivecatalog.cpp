@@ -1134,5 +1134,11 @@ void TBackupSetManager::OpenArchivedFile(TBackupSet* profile, TArchiveItem* arch
         return;
     // An extracted copy is never made executable.
     (void)zevb::platform::SetModeAt(AT_FDCWD, QFile::encodeName(NativePath(local)), 0600);
+    // One that can run code is shown instead, named as the archive holds it.
+    if (IsRunnableFile(NativePath(local)) && FileExistsLong(local)) {
+        if (FOwner)
+            FOwner->ViewItem(local, profile, storedPath, archive);
+        return;
+    }
     OpenFileWithShell(local);
 }

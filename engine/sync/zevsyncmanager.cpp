@@ -55,17 +55,6 @@ double DateOfDos(int32_t dos)
     return pf::DosToTDateTime(uint32_t(dos));
 }
 
-// Local TDateTime of a file time, to the nanosecond's nearest representable value.
-double LocalDays(const struct timespec& ts)
-{
-    struct tm tm {};
-    const time_t t = ts.tv_sec;
-    long offset = 0;
-    if (::localtime_r(&t, &tm))
-        offset = tm.tm_gmtoff;
-    return double(int64_t(ts.tv_sec) + offset) / 86400.0 + 25569.0 + double(ts.tv_nsec) / 86400e9;
-}
-
 QString WithSlashes(const QString& path)
 {
     QString p = path;
@@ -161,9 +150,10 @@ void ShowProgress(IZEVGeneralProgress* progress, const QString& text)
 // with what the user can do.
 void LeaveOutName(TSyncList* list, const QString& reason, const QString& shown, int64_t size)
 {
-    list->LeftOut.append({reason + QStringLiteral(": ") + shown + QStringLiteral(" (")
-                              + ZEVTranslate("rename it, or exclude it in the filters") + QLatin1Char(')'),
-                          size});
+    const QString head = reason + QStringLiteral(": ");
+    list->LeftOut.append({head + shown + QStringLiteral(" (") + ZEVTranslate("rename it, or exclude it in the filters")
+                              + QLatin1Char(')'),
+                          size, head.size(), shown.size()});
 }
 
 } // namespace
@@ -251,6 +241,16 @@ bool TZEVSyncManager::RightIsZip(const TBackupItem* item)
 bool TZEVSyncManager::RightIsFTP(const TBackupItem* item)
 {
     return item->SyncParams()->SyncType == syncLocalFTP;
+}
+
+double TZEVSyncManager::LocalDate(const struct timespec& ts)
+{
+    struct tm tm {};
+    const time_t t = ts.tv_sec;
+    long offset = 0;
+    if (::localtime_r(&t, &tm))
+        offset = tm.tm_gmtoff;
+    return double(int64_t(ts.tv_sec) + offset) / 86400.0 + 25569.0 + double(ts.tv_nsec) / 86400e9;
 }
 
 int64_t TZEVSyncManager::RightSideToleranceMs(const TBackupItem* item)
@@ -541,7 +541,7 @@ bool TZEVSyncManager::ScanLocalSide(TScan& scan, const QString& folder, const QS
         TZEVBFileProperties props;
         props.Path = folder + f.Name;
         props.Size = f.Size;
-        props.Date = LocalDays(f.Modified);
+        props.Date = LocalDate(f.Modified);
         props.Attributes = pf::AttributesFromMode(f.Mode, f.Name);
         QString reason;
         int excluded = 0;
@@ -561,7 +561,7 @@ bool TZEVSyncManager::ScanLocalSide(TScan& scan, const QString& folder, const QS
         const QString path = folder + f.Name + QLatin1Char('\\');
         QString reason;
         int excluded = 0;
-        if (!IsFolderIncluded(&scan.Filters, path, LocalDays(f.Modified), pf::AttributesFromMode(f.Mode, f.Name),
+        if (!IsFolderIncluded(&scan.Filters, path, LocalDate(f.Modified), pf::AttributesFromMode(f.Mode, f.Name),
                               scan.Filters.BasePath, reason, excluded))
             continue;
         if (f.Unfit) {
@@ -673,9 +673,9 @@ bool TZEVSyncManager::ScanFTPSide(TScan& scan, TZEVFTP* session, const QString& 
         const bool unfit = entry->Name.contains(QLatin1Char('\\'));
         if (!unfit && (entry->Name.contains(QLatin1Char('/')) || !IsSafeRelativePath(relFolder + entry->Name))) {
             // Not synchronised, and the run says so by its result too.
-            scan.List->LeftOut.append({QStringLiteral("[FTP] ") + ZEVTranslate("Skipping an unsafe remote name")
-                                           + QStringLiteral(": ") + remoteFolder + entry->Name,
-                                       entry->Kind == 0 ? 0 : qMax<qint64>(entry->Size, 0)});
+            const QString head = QStringLiteral("[FTP] ") + ZEVTranslate("Skipping an unsafe remote name") + QStringLiteral(": ");
+            scan.List->LeftOut.append({head + remoteFolder + entry->Name, entry->Kind == 0 ? 0 : qMax<qint64>(entry->Size, 0),
+                                       head.size(), remoteFolder.size() + entry->Name.size()});
             continue;
         }
         if (entry->Kind == 0) {

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -86,6 +87,10 @@ public:
     struct TLeftOut {
         QString Line;
         int64_t Size = 0;
+        // Where Line names the entry (PathSize characters from PathAt; -1 when it names none): a
+        // shortened line shortens its folders, not the entry's name.
+        qsizetype PathAt = -1;
+        qsizetype PathSize = 0;
     };
     QList<TLeftOut> LeftOut;
     QString ScanError;
@@ -130,6 +135,8 @@ public:
     static TSyncSortItem* NewSyncSortItem();
     static TSyncSortItem* FindSortItem(const TSyncList* list, const QString& relativePath);
 
+    // The local date a scan gives a file's modified time, to the nanosecond's nearest value.
+    static double LocalDate(const struct timespec& modified);
     // The date tolerance of the item's right side in milliseconds (FTP 1000, ZIP 2000, folder 0).
     static int64_t RightSideToleranceMs(const TBackupItem* item);
     // Root paths: left/right folder (trailing "\"), the right ZIP file, the FTP folder ("/" both ends).

@@ -997,7 +997,10 @@ TEST_F(BackupMarks, RemovingAnArchiveRemovesOnlyWhatTheProgramWroteForIt)
              QStringList log;
              EXPECT_EQ(RunJob(set, &log), jrSuccess) << jobtest::Joined(log);
              EXPECT_EQ(withoutMarks(FilesBelow(folder)), (Tree{{"mine.txt", "mine"}, {"d1/a.txt", changed}}));
-             EXPECT_TRUE(jobtest::Joined(log).find("Kept, the folder holds files the unfinished run did not write")
+             // The line names what is in it.
+             EXPECT_TRUE(jobtest::Joined(log).find("Kept, the folder holds files the unfinished run did not write: "
+                                                   + zevb::platform::WindowsPath(folder).toStdString()
+                                                   + " (d1\\a.txt, and 1 more)")
                          != std::string::npos)
                  << jobtest::Joined(log);
              EXPECT_EQ(Listed(set), QStringList{"flatset[2]"});

@@ -7,6 +7,7 @@
 #include "profile/archiveitem.h"
 #include "profile/zevbcatalog.h"
 #include "profiles/backupsetmanager.h"
+#include "platform/heldfolder.h"
 
 #include <gtest/gtest.h>
 
@@ -50,9 +51,11 @@ inline bool RunRealJob(RealOwner& owner, const QString& profile, uint8_t kind, c
     return WaitForJob(job, timeoutMs);
 }
 
-// Makes the next backup run in this process stop at step ("marked", "recorded", "removing#<k>" or
-// "<step>#<k>", the k-th time the run reaches step), write "held" into the folder hold and wait
-// there for "go", so that a test can look at what it left or kill it there.
+// Makes the next backup run in this process stop at step ("marked", "recorded", "removing#<k>",
+// "linked#<k>": the k-th move by a hard link between the link and the old name's removal, "any#<k>":
+// the k-th step of any name the run reaches, or "<step>#<k>", the k-th time the run reaches step),
+// write "held" into the folder hold and wait there for "go", so that a test can look at what it left
+// or kill it there.
 inline void HoldAt(const QString& hold, const QString& step)
 {
     const auto wait = [hold] {
@@ -64,6 +67,16 @@ inline void HoldAt(const QString& hold, const QString& step)
         TUnfinishedMark::NamedHook = [wait](const QString&) { wait(); };
     else if (step == "recorded")
         TUnfinishedMark::RecordedHook = [wait](const QString&) { wait(); };
+    else if (step.startsWith("linked#"))
+        zevb::platform::SetLinkMadeHook([wait, at = step.section('#', 1).toInt(), count = 0](int, const QByteArray&) mutable {
+            if (++count == at)
+                wait();
+        });
+    else if (step.startsWith("any#"))
+        TBackupThread::StepHook = [wait, at = step.section('#', 1).toInt(), count = 0](TBackupThread&, const QString&) mutable {
+            if (++count == at)
+                wait();
+        };
     else if (step.startsWith("removing#"))
         TBackupSetManager::RemovingHook = [wait, at = step.section('#', 1).toInt(), count = 0](const QString&) mutable {
             if (++count == at)

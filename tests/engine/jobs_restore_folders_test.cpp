@@ -230,6 +230,127 @@ TEST_F(RestoreFoldersTest, AFolderEntryThroughTheUsersOwnLinkIsKept)
     }
 }
 
+// In a folder the user chose, the user's own link `proj -> real/proj`; the archive holds `proj/`,
+// `proj/sub/` (0750) and a file in each. Under every replace mode both files are written through
+// the link, the folder entry that reaches the user's folder is kept (no failure), and `sub`, which
+// the run made behind the link, takes its recorded mode. As root and as an ordinary account.
+TEST_F(RestoreFoldersTest, AFolderEntryThroughTheUsersOwnLinkInAChosenFolderIsKept)
+{
+    const struct {
+        const char* Name;
+        TZVBAItemType Kind;
+        QStringList Tool;
+    } kinds[] = {{"proj.zip", archZip, {"zip", "-r", "-q"}}, {"proj.7z", arch7Zip, {"7z", "a", "-bd", "-y"}}};
+    for (const auto& k : kinds) {
+        TArchiveItem* archive = Foreign(k.Name, k.Kind);
+        const QString stage = P(QString("stage/") + k.Name);
+        WriteFile(stage + "/proj/a.txt", "archived a");
+        WriteFile(stage + "/proj/sub/b.txt", "archived b");
+        SetModeAndTime(stage + "/proj/sub", 0750, kArchivedTime);
+        QDir().mkpath(QFileInfo(ArchiveFile(archive)).path());
+        ASSERT_TRUE(RunTool(k.Tool.first(), k.Tool.mid(1) + QStringList{ArchiveFile(archive), "proj"}, stage));
+        const QStringList selection = Listed(archive);
+        ASSERT_TRUE(selection.contains("proj\\sub\\")) << selection.join(' ').toStdString();
+        for (const TZEVBOverWriteMode mode : {owmNever, owmAlways, owmOlder, owmNewer, owmSmaller, owmLarger}) {
+            SCOPED_TRACE(std::string(k.Name) + ", mode " + std::to_string(int(mode)));
+            const QString box = P("box");
+            QDir(box).removeRecursively();
+            QDir().mkpath(box + "/real/proj");
+            SetModeAndTime(box + "/real/proj", 0700, kUsersTime);
+            ASSERT_EQ(::symlink("real/proj", QFile::encodeName(box + "/proj").constData()), 0);
+            Profile->CustomRestoreFolder = W("box") + "\\";
+            Profile->RestoreReplaceMode = mode;
+            Restore(archive, selection);
+            const std::string log = Job->Log.join('\n').toStdString();
+            EXPECT_TRUE(QFileInfo(box + "/proj").isSymLink()) << log;
+            EXPECT_EQ(ReadFile(box + "/real/proj/a.txt"), "archived a") << log;
+            EXPECT_EQ(ReadFile(box + "/real/proj/sub/b.txt"), "archived b") << log;
+            EXPECT_EQ(LStat(box + "/real/proj").St.st_mode & 07777, 0700u) << log;
+            const Stat sub = LStat(box + "/real/proj/sub");
+            EXPECT_EQ(sub.St.st_mode & 07777, 0750u) << log;
+            EXPECT_EQ(sub.St.st_mtim.tv_sec, kArchivedTime) << log;
+            EXPECT_EQ(Job->Failed, 0) << log;
+            EXPECT_EQ(Job->Result, 0) << log;
+            EXPECT_EQ(Job->Detail.toStdString(),
+                      "Files restored: 2. Entries not restored: 1 (exists, not replaced). Review the log for more details.")
+                << log;
+        }
+    }
+    AgainAsAnOrdinaryAccount("RestoreFoldersTest.AFolderEntryThroughTheUsersOwnLinkInAChosenFolderIsKept");
+}
+
+// One folder reached under two names in one restore: the user's `rel/a.txt` and their own link
+// `cur -> rel`; the archive holds `rel/a.txt`, then `cur/b.txt`. Under "Always replace" the
+// replacement of `rel/a.txt` waiting for its commit survives the folder's opening under its other
+// name (ZIP and 7-Zip). The everyday form: a tree with `current -> releases/3` restored from
+// `zip -ry` and then, over it, from `zip -r` (which stores both names). No failure; as root and as
+// an ordinary account.
+TEST_F(RestoreFoldersTest, AFolderReachedUnderTwoNamesKeepsItsWaitingReplacements)
+{
+    const QString stage = P("stage/two");
+    WriteFile(stage + "/rel/a.txt", "archived a");
+    WriteFile(stage + "/cur/b.txt", "archived b");
+    const struct {
+        const char* Name;
+        TZVBAItemType Kind;
+        QList<QStringList> Calls; // in order: the tool, its arguments before the archive, the names after
+    } kinds[] = {
+        {"two.zip", archZip, {{"zip", "-q", "", "rel/a.txt", "cur/b.txt"}}},
+        // 7z sorts the names of one call: the second name is added by a second call.
+        {"two.7z", arch7Zip, {{"7z", "a", "-bd", "", "rel/a.txt"}, {"7z", "a", "-bd", "", "cur/b.txt"}}},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.Name);
+        TArchiveItem* archive = Foreign(k.Name, k.Kind);
+        QDir().mkpath(QFileInfo(ArchiveFile(archive)).path());
+        for (QStringList call : k.Calls) {
+            call[call.indexOf("")] = ArchiveFile(archive);
+            ASSERT_TRUE(RunTool(call.first(), call.mid(1), stage));
+        }
+        const QString box = P("box");
+        QDir(box).removeRecursively();
+        WriteFile(box + "/rel/a.txt", "the user's a");
+        ASSERT_EQ(::symlink("rel", QFile::encodeName(box + "/cur").constData()), 0);
+        Profile->CustomRestoreFolder = W("box") + "\\";
+        Profile->RestoreReplaceMode = owmAlways;
+        Restore(archive, {"rel\\a.txt", "cur\\b.txt"});
+        const std::string log = Job->Log.join('\n').toStdString();
+        EXPECT_EQ(ReadFile(box + "/rel/a.txt"), "archived a") << log;
+        EXPECT_EQ(ReadFile(box + "/rel/b.txt"), "archived b") << log;
+        EXPECT_TRUE(QFileInfo(box + "/cur").isSymLink()) << log;
+        EXPECT_EQ(Job->Failed, 0) << log;
+        EXPECT_EQ(Job->Result, 0) << log;
+        EXPECT_EQ(Job->Detail, "All files were restored successfully.") << log;
+    }
+
+    // A release tree: `zip -ry` stores the link, `zip -r` both names with their files.
+    const QString tree = P("stage/tree");
+    for (const char* release : {"releases/2", "releases/3"})
+        for (const char* file : {"bin/tool", "lib/core.so", "README"})
+            WriteFile(tree + "/" + release + "/" + file, QByteArray(release) + " " + file);
+    ASSERT_EQ(::symlink("releases/3", QFile::encodeName(tree + "/current").constData()), 0);
+    TArchiveItem* withLinks = Foreign("tree-y.zip", archZip);
+    TArchiveItem* plain = Foreign("tree.zip", archZip);
+    ASSERT_TRUE(RunTool("zip", {"-r", "-y", "-q", ArchiveFile(withLinks), "releases", "current"}, tree));
+    ASSERT_TRUE(RunTool("zip", {"-r", "-q", ArchiveFile(plain), "releases", "current"}, tree));
+    const QString box = P("box");
+    QDir(box).removeRecursively();
+    QDir().mkpath(box);
+    Profile->CustomRestoreFolder = W("box") + "\\";
+    Profile->RestoreReplaceMode = owmAlways;
+    for (TArchiveItem* archive : {withLinks, plain}) {
+        SCOPED_TRACE(archive->FileName.toStdString());
+        Restore(archive, Listed(archive));
+        const std::string log = Job->Log.join('\n').toStdString();
+        EXPECT_EQ(Job->Failed, 0) << log;
+        EXPECT_EQ(Job->Result, 0) << log;
+        EXPECT_FALSE(Job->Logged("failed to extract")) << log;
+        EXPECT_EQ(QFile::symLinkTarget(box + "/current"), box + "/releases/3") << log;
+        EXPECT_EQ(ReadTree(box), ReadTree(tree)) << TreeDiff(ReadTree(box), ReadTree(tree));
+    }
+    AgainAsAnOrdinaryAccount("RestoreFoldersTest.AFolderReachedUnderTwoNamesKeepsItsWaitingReplacements");
+}
+
 // Another account puts its own folder in place of one the restore has just made (between making
 // and opening it, where the parent lets it): the folder stays that account's, never given the
 // owner of the folder it lies in nor the archive's mode. Root restores; the adversary is 65534.

@@ -305,7 +305,7 @@ TEST_F(RestoreLinkChainsTest, ChainedLinkEntriesNeverLeadOutOfTheRestoreFolder)
 
 // A folder entry whose name reaches its folder only through a link of the user's inside the
 // restore folder ("lnk -> real", their own layout): the file below it goes where the link leads,
-// the folder keeps its own mode and time, and the log says that these were not set.
+// the folder keeps its own mode and time, and the entry is said and counted as kept.
 TEST_F(RestoreLinkChainsTest, AFolderReachedThroughAUsersLinkIsSaidToKeepItsModeAndTime)
 {
     const QList<Entry> entries = {{'d', "lnk", ""}, {'f', "lnk/x.txt", "archive x"}};
@@ -322,8 +322,10 @@ TEST_F(RestoreLinkChainsTest, AFolderReachedThroughAUsersLinkIsSaidToKeepItsMode
         Restore(archive, Selection(entries));
         const std::string log = Job->Log.join('\n').toStdString();
         EXPECT_EQ(ReadFile(box + "/real/x.txt"), "archive x") << log;
-        EXPECT_EQ(Job->Log.filter("Mode and time not set: ").filter("(folder reached through a link)").size(), 1) << log;
+        EXPECT_EQ(Job->Log.filter("Skipping file: " + W("v/box/lnk") + "\\ (exists, not replaced)").size(), 1) << log;
         EXPECT_TRUE(Job->Log.filter("Skipped (entry kind)").isEmpty()) << log;
+        EXPECT_EQ(Job->Result, 0) << log;
+        EXPECT_TRUE(Job->Detail.startsWith("Files restored: 1. Entries not restored: 1 (exists, not replaced).")) << log;
         struct stat st {};
         ASSERT_EQ(::stat(QFile::encodeName(box + "/real").constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0750u);
@@ -474,8 +476,9 @@ TEST_F(RestoreLinkChainsTest, TheLaterOfALinkAndAFileOfOneNameWins)
         EXPECT_EQ(ReadFile(box + "/y"), "file y") << log;
         EXPECT_EQ(Job->Result, 0) << log;
         EXPECT_EQ(Job->Failed, 0) << log;
-        // The link "y" never made is counted by its reason, not as a failure.
-        EXPECT_TRUE(Job->Detail.startsWith("Files restored: 3. Entries not restored: 1 (replaced by a later entry of its name)."))
+        // The link "y" never made is counted by its reason, not as a failure; the file "x" and the
+        // link that took its place are two entries written.
+        EXPECT_TRUE(Job->Detail.startsWith("Files restored: 4. Entries not restored: 1 (replaced by a later entry of its name)."))
             << Job->Detail.toStdString() << "\n" << log;
     }
     // A folder entry after a link entry of its name: the folder is made, the link counted the same.
@@ -490,6 +493,67 @@ TEST_F(RestoreLinkChainsTest, TheLaterOfALinkAndAFileOfOneNameWins)
     EXPECT_EQ(Job->Failed, 0) << log;
     EXPECT_TRUE(Job->Detail.startsWith("Files restored: 1. Entries not restored: 1 (replaced by a later entry of its name)."))
         << Job->Detail.toStdString() << "\n" << log;
+}
+
+// Links and files of the same names, as the content view lists them (each entry once): "Always
+// replace" leaves what the archive says last, "Do not replace" the first entry of each name
+// whatever its kind; a folder entry after a link of its name takes the name under both (the way
+// to the entries below it, as a refreshed Info-ZIP archive holds them). Either way "Files
+// restored" counts the entries written, and the others are counted by their reason, never as
+// failed.
+TEST_F(RestoreLinkChainsTest, EachNameIsTheLastEntryOrUnderDoNotReplaceTheFirst)
+{
+    const QList<Entry> entries = {{'f', "f0", "plain 0"}, {'f', "f1", "plain 1"}, {'l', "l0", "f0"},
+                                  {'l', "l1", "f0"},      {'l', "l2", "f1"},      {'f', "l0", "file l0"},
+                                  {'f', "l1", "file l1"}, {'f', "l2", "file l2"}};
+    TArchiveItem* archive = MakeArchive("names.zip", archZip, entries);
+    TArchiveItem* folderLater =
+        MakeArchive("names-folder.zip", archZip, {{'f', "f0", "plain 0"}, {'l', "l", "f0"}, {'d', "l", ""}});
+    const struct {
+        const char* Name;
+        TZEVBOverWriteMode Mode;
+        bool Links;                 // the names l0..l2 are the links, else the later entries
+        const char* Closing;        // of the first archive
+        const char* FolderClosing;  // of the second
+    } modes[] = {
+        {"always replace", owmAlways, false,
+         "Files restored: 5. Entries not restored: 3 (replaced by a later entry of its name).",
+         "Files restored: 1. Entries not restored: 1 (replaced by a later entry of its name)."},
+        {"do not replace", owmNever, true, "Files restored: 5. Entries not restored: 3 (duplicate name, not replaced).",
+         "Files restored: 1. Entries not restored: 1 (replaced by a later entry of its name)."},
+    };
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.Name);
+        const QString box = P(QString("names/") + m.Name);
+        QDir().mkpath(box);
+        Profile->CustomRestoreFolder = WindowsPath(box) + "\\";
+        Profile->RestoreReplaceMode = m.Mode;
+        const QStringList selection = Listed(archive);
+        ASSERT_EQ(selection.size(), 8);
+        Restore(archive, selection);
+        std::string log = Job->Log.join('\n').toStdString();
+        for (const char* name : {"l0", "l1", "l2"}) {
+            EXPECT_EQ(QFileInfo(box + "/" + name).isSymLink(), m.Links) << name << "\n" << log;
+            EXPECT_EQ(ReadFile(box + "/" + name), m.Links ? (name == QLatin1String("l2") ? "plain 1" : "plain 0")
+                                                           : "file " + QByteArray(name))
+                << name;
+        }
+        EXPECT_EQ(Job->Result, 0) << log;
+        EXPECT_EQ(Job->Failed, 0) << log;
+        EXPECT_EQ(Job->Written, 5) << log;
+        EXPECT_TRUE(Job->Detail.startsWith(m.Closing)) << Job->Detail.toStdString() << "\n" << log;
+
+        const QString box2 = box + "-folder";
+        QDir().mkpath(box2);
+        Profile->CustomRestoreFolder = WindowsPath(box2) + "\\";
+        Restore(folderLater, Listed(folderLater));
+        log = Job->Log.join('\n').toStdString();
+        EXPECT_FALSE(QFileInfo(box2 + "/l").isSymLink()) << log;
+        EXPECT_TRUE(QFileInfo(box2 + "/l").isDir()) << log;
+        EXPECT_EQ(Job->Result, 0) << log;
+        EXPECT_EQ(Job->Failed, 0) << log;
+        EXPECT_TRUE(Job->Detail.startsWith(m.FolderClosing)) << Job->Detail.toStdString() << "\n" << log;
+    }
 }
 
 // Under "Always replace" a file entry takes the place of a link of its name (one a restore made
@@ -522,7 +586,7 @@ TEST_F(RestoreLinkChainsTest, AFileEntryReplacesALinkOfItsNameNeverWritingThroug
 // "e/" 0700, in archives of `zip -y` and `7z a -snl`, under every replace mode, as root and as an
 // ordinary account, resolved by the kernel and step by step: nothing in or around the restore
 // folder changes (its own mode and time, the folder the link leads to), and the entry is counted
-// as not restored, by its reason. An ordinary nested folder still gets its mode and time.
+// as kept, no failure. An ordinary nested folder still gets its mode and time.
 TEST_F(RestoreLinkChainsTest, AFolderEntryNeverStampsTheRestoreFolderOrThroughALink)
 {
     const struct {
@@ -562,10 +626,11 @@ TEST_F(RestoreLinkChainsTest, AFolderEntryNeverStampsTheRestoreFolderOrThroughAL
                     Restore(second, Listed(second));
                     const std::string log = Job->Log.join('\n').toStdString();
                     EXPECT_EQ(SnapshotDiff(before, Snapshot(P("w"), P("none"))), "") << log;
-                    EXPECT_EQ(Job->Failed, 1) << log;
-                    EXPECT_EQ(Job->Result, 1) << log;
-                    EXPECT_EQ(Job->Detail.toStdString(), "Files restored: 0. Entries not restored: 1 (folder reached "
-                                                         "through a link). Review the log for more details.")
+                    // The link is the user's by now: what it leads to is there, kept as it is.
+                    EXPECT_EQ(Job->Failed, 0) << log;
+                    EXPECT_EQ(Job->Result, 0) << log;
+                    EXPECT_EQ(Job->Detail.toStdString(), "Files restored: 0. Entries not restored: 1 (exists, not "
+                                                         "replaced). Review the log for more details.")
                         << log;
                 }
             }

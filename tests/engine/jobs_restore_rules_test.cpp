@@ -51,7 +51,8 @@ TEST_F(RestoreRulesTest, OverwriteRuleTable)
     TBackupThread job;
     job.Profile = Profile.get();
     job.JobFolder = W("jobs") + "\\";
-    const QDateTime t2030(QDate(2030, 6, 1), QTime(12, 0, 0));
+    // Half a minute past: the ten steps around the date (twenty seconds) name real moments.
+    const QDateTime t2030(QDate(2030, 6, 1), QTime(12, 0, 30));
     const QDateTime t2050(QDate(2050, 6, 1), QTime(12, 0, 0));
     Touch(P("t/old.txt"), "12345", t2030);
     Touch(P("t/late.txt"), "12345", t2050);
@@ -63,10 +64,12 @@ TEST_F(RestoreRulesTest, OverwriteRuleTable)
         TZEVBOverWriteMode Mode;
         bool ExistingOnly;
         const char* Target; // relative to the temporary folder; "" = empty target
-        int32_t Archived;
-        int64_t Size;
+        std::optional<int32_t> Archived; // what the archive records; none: no date
+        std::optional<int64_t> Size;     // none: no size
         bool Expected;
+        bool Later = false; // the archive's own directory tells the facts as the entry is extracted
     };
+    const std::nullopt_t none = std::nullopt;
     const Case cases[] = {
         {owmNever, false, "t/old.txt", d2030 + 100, 5, false},
         {owmNever, false, "t/missing.txt", d2030, 5, true},
@@ -89,18 +92,38 @@ TEST_F(RestoreRulesTest, OverwriteRuleTable)
         {owmLarger, true, "t/missing.txt", d2030, 5, false},
         {owmNever, false, "", d2030, 5, false},
         {owmNever, true, "jobs/staged.hiv", d2030, 5, true}, // staged files always
+        // A fact the archive does not record never replaces a file that is there.
+        {owmOlder, false, "t/old.txt", none, 5, false},
+        {owmNewer, false, "t/old.txt", 0, 5, false}, // names no moment
+        {owmSmaller, false, "t/old.txt", d2030, none, false},
+        {owmLarger, false, "t/old.txt", d2030, none, false},
+        {owmOlder, false, "t/missing.txt", none, none, true},
+        {owmAlways, false, "t/old.txt", none, none, true},
+        {owmNever, false, "t/old.txt", none, none, false},
+        // Facts to come with the entry: decided then, nothing counted now.
+        {owmOlder, false, "t/old.txt", none, none, true, true},
+        {owmLarger, false, "t/old.txt", none, none, true, true},
+        {owmNever, false, "t/old.txt", none, none, false, true},
+        {owmSmaller, true, "t/missing.txt", none, none, false, true},
     };
     for (const Case& c : cases) {
         Profile->RestoreReplaceMode = c.Mode;
         Profile->RestoreExistingOnly = c.ExistingOnly;
         const QString target = *c.Target ? W(c.Target) : QString();
-        EXPECT_EQ(job.ShouldRestoreFile("x", c.Archived, target, c.Size), c.Expected)
-            << "mode " << int(c.Mode) << " existing-only " << c.ExistingOnly << " " << c.Target << " size " << c.Size;
+        TArchivedFacts archived;
+        archived.Date = c.Archived;
+        archived.Size = c.Size;
+        archived.Later = c.Later;
+        EXPECT_EQ(job.ShouldRestoreFile("x", archived, target), c.Expected)
+            << "mode " << int(c.Mode) << " existing-only " << c.ExistingOnly << " " << c.Target << " date "
+            << c.Archived.value_or(-1) << " size " << c.Size.value_or(-1) << (c.Later ? " later" : "");
     }
     // Each file the rule keeps is counted by its reason (an empty target was refused before).
-    EXPECT_EQ(job.RefusedEntries.value("exists, not replaced"), 7);
-    EXPECT_EQ(job.RefusedEntries.value("no existing file to replace"), 2);
-    EXPECT_EQ(job.RefusedEntries.size(), 2);
+    EXPECT_EQ(job.RefusedEntries.value("exists, not replaced"), 9);
+    EXPECT_EQ(job.RefusedEntries.value("no existing file to replace"), 3);
+    EXPECT_EQ(job.RefusedEntries.value("not replaced: the archive records no date"), 2);
+    EXPECT_EQ(job.RefusedEntries.value("not replaced: the archive records no size"), 2);
+    EXPECT_EQ(job.RefusedEntries.size(), 4);
     job.Profile = nullptr;
 }
 

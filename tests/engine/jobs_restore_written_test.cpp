@@ -587,9 +587,6 @@ TEST_F(RestoreWrittenTest, ANameTakenBeforeItsFileIsPlacedIsKeptUnderDoNotReplac
             bool Replaced;
         } modes[] = {{owmNever, false}, {owmAlways, true}, {owmOlder, true}};
         for (const auto& m : modes) {
-            // An archive read by its directory brings no dates for the restore to judge by.
-            if (m.Mode == owmOlder && k.Storage == storeCompress)
-                continue;
             SCOPED_TRACE(int(m.Mode));
             const QString out = "modes/" + QString::fromLatin1(k.Name) + "/" + QString::number(int(m.Mode));
             RestoreInto(out);

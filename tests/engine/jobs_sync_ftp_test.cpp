@@ -299,7 +299,7 @@ TEST_F(JobsSyncFtp, FailedTransfersFailTheJobWithTheirReason)
         // The server drops the transfer (our next write finds it reset or closed), or says it
         // aborted it first.
         {"upload-full", false, true, "Connection reset by peer|Broken pipe|transfer aborted"},
-        {"download-full", true, true, "No space left on device"},
+        {"download-full", true, true, "There is not enough space on the disk."},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

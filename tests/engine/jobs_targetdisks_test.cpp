@@ -15,6 +15,7 @@
 #include "platform/fileops.h"
 #include "platform/heldfolder.h"
 #include "platform/winerror.h"
+#include "sync/zevsyncmanager.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -501,9 +502,13 @@ TEST_P(OnEveryDisk, ArchivesAreReplaced)
         for (int run = 0; run < 2; ++run) {
             restoretest::WriteFile(C("src") + "/plain/d1/file1.txt", "changed " + QByteArray::number(run));
             if (run == 1 && row.FoldersEmptiedByRename) {
-                // A plain copy is a folder: refused, naming the disk, and the first one kept whole.
+                // A plain copy is a folder: refused, naming the disk and what to do, and the first
+                // one kept whole.
                 EXPECT_NE(Backup(bkFull, log), jrSuccess);
-                EXPECT_TRUE(log.join('\n').contains("empties a folder it renames")) << log.join('\n').toStdString();
+                EXPECT_TRUE(log.join('\n').contains("empties a folder it renames, so a backup kept as a folder"))
+                    << log.join('\n').toStdString();
+                EXPECT_TRUE(log.join('\n').contains("turn on Manage Versions (Backup Type and Versions)"))
+                    << log.join('\n').toStdString();
                 continue;
             }
             EXPECT_EQ(Backup(bkFull, log), jrSuccess) << "run " << run << "\n" << log.join('\n').toStdString();
@@ -514,6 +519,12 @@ TEST_P(OnEveryDisk, ArchivesAreReplaced)
         EXPECT_TRUE(left.isEmpty()) << left.join('\n').toStdString();
         EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "restored"), row.FoldersEmptiedByRename ? first : ReadTree(C("src"))),
                   std::string());
+        if (row.FoldersEmptiedByRename) {
+            // As the refusal says: with Manage Versions on, each run writes a folder of its own.
+            EditProfile([](TBackupSet& s) { s.ManageVersions = true; });
+            EXPECT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+            EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "versions"), ReadTree(C("src"))), std::string());
+        }
     }
 }
 
@@ -598,6 +609,57 @@ TEST_F(TargetDisks, ArchiveWhoseWritesFailKeepsTheOldOne)
             EXPECT_EQ(Load()->GetArchiveItems()->Count(), 1);
             EXPECT_EQ(LeftBehind(C("target")), QStringList()) << log.join('\n').toStdString();
             EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "restored"), ReadTree(C("src"))), std::string());
+            EXPECT_FALSE(guard.Fired());
+        }
+    }
+}
+
+// A plain copy whose first archive does not fit (a full tmpfs says ENOSPC, a full disk behind sshfs
+// EIO), versions kept and not: the run fails saying the disk is full, and removes what it made
+// (the copies, the folders on their way, the archive's folder) through the folder it holds, with
+// no "Kept" line: nothing named after the archive is left, night after night, and once the data
+// fits the archive takes its own name.
+TEST_F(TargetDisks, APlainCopyThatDoesNotFitLeavesNothingNamedAfterIt)
+{
+    struct Row {
+        const char* Name;
+        DiskKind Kind;
+    };
+    for (const Row disk : {Row{"full tmpfs (ENOSPC)", DiskKind::Tmpfs}, Row{"full disk behind sshfs (EIO)", DiskKind::Sshfs}}) {
+        for (const bool versions : {true, false}) {
+            SCOPED_TRACE(std::string(disk.Name) + (versions ? ", versions kept" : ", one archive"));
+            NewCase();
+            std::optional<MountedDisk> mounted;
+            mounted.emplace(disk.Kind, C("disk"), C("target"), QStringList{"size=3m"});
+            if (!mounted->Why.isEmpty())
+                GTEST_SKIP() << disk.Name << ": " << mounted->Why.toStdString();
+            HangGuard guard(*mounted, kStepsBound);
+            MakeDiskSource(C("src"), 42, true);
+            QRandomGenerator random(8);
+            for (int i = 0; i < 4; ++i) {
+                QByteArray noise(1 << 20, '\0');
+                for (char& c : noise)
+                    c = char(random.bounded(256));
+                restoretest::WriteFile(C("src") + QStringLiteral("/more/d%1/deep/b%1.bin").arg(i), noise);
+            }
+            // Full paths: the folders on the way to a copy the disk did not take hold no other.
+            MakeCaseProfile(KindNamed("flat copy"), Target::Folder, versions, [](TBackupSet& s) { s.SingleSourceBackup = false; });
+            const QStringList entries = EntriesOf(C("target"));
+            QStringList log;
+            for (int night = 0; night < 2; ++night) {
+                EXPECT_EQ(Backup(bkFull, log), jrErrors) << log.join('\n').toStdString();
+                const QString said = log.join('\n');
+                EXPECT_TRUE(said.contains("There is not enough space on the disk.")) << said.toStdString();
+                EXPECT_EQ(log.filter("Kept").join('\n').toStdString(), "") << said.toStdString();
+                EXPECT_EQ(EntriesOf(C("target")), entries) << said.toStdString();
+                EXPECT_EQ(Load()->GetArchiveItems()->Count(), 0);
+            }
+            QDir(C("src/more")).removeRecursively();
+            EXPECT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+            auto set = Load();
+            ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
+            EXPECT_FALSE(set->GetArchiveItem(0)->FileName.contains('[')) << set->GetArchiveItem(0)->FileName.toStdString();
+            EXPECT_EQ(LeftBehind(C("target")), QStringList()) << log.join('\n').toStdString();
             EXPECT_FALSE(guard.Fired());
         }
     }
@@ -737,6 +799,84 @@ TEST_F(TargetDisks, NamesTheDiskCannotHoldAreSaidAndTheRestCopied)
     EXPECT_EQ(ReadTree(C("target/mirror")).value("fine.txt"), "fine");
     EXPECT_EQ(ReadTree(C("target/mirror")).value("sub/also fine.txt"), "also fine");
 
+    EXPECT_FALSE(guard.Fired());
+}
+
+// Names NTFS with windows_names cannot hold, in archives of other tools restored onto that disk: a
+// file, a folder entry, a file in that folder and a link (ZIP by `zip -ry`, 7z by `7z a -snl`).
+// Each entry is named with the one wording every kind says it with, and counted; the rest is
+// restored.
+TEST_F(TargetDisks, EveryEntryKindWhoseNameTheDiskCannotHoldIsSaidAlike)
+{
+    NewCase();
+    MountedDisk disk(DiskKind::Ntfs, C("disk"), C("target"), {"umask=022", "windows_names"});
+    if (!disk.Why.isEmpty())
+        GTEST_SKIP() << disk.Why.toStdString();
+    HangGuard guard(disk, kStepsBound);
+    const QString line = QStringLiteral("the disk cannot hold its name: rename it, or exclude it");
+    const QString stage = C("stage");
+    restoretest::WriteFile(stage + "/fine.txt", "fine");
+    restoretest::WriteFile(stage + "/what?.txt", "a question");
+    restoretest::WriteFile(stage + "/dir:x/in.txt", "inside");
+    ASSERT_EQ(::symlink("fine.txt", QFile::encodeName(stage + "/l:k").constData()), 0);
+    MakeCaseProfile(KindNamed("zip"), Target::Folder, true);
+    const struct {
+        const char* Name;
+        TZVBAItemType Kind;
+        QStringList Tool;
+    } kinds[] = {{"names.zip", archZip, {"zip", "-ry", "-q"}}, {"names.7z", arch7Zip, {"7z", "a", "-bd", "-snl"}}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.Name);
+        auto set = Load();
+        TArchiveItem* archive = set->GetArchiveItems()->Add();
+        archive->FileName = k.Name;
+        archive->StorageType = storeCompress;
+        archive->AIType = k.Kind;
+        archive->ThirdPartyArchive = true;
+        archive->CatalogType = catalogNone;
+        const QString file = zevb::platform::NativePath(set->GetArchivePath(archive));
+        ASSERT_TRUE(restoretest::RunTool(k.Tool.first(),
+                                         k.Tool.mid(1) + QStringList{file, "fine.txt", "what?.txt", "dir:x", "l:k"}, stage));
+        archive->RestoreList = QStringList{"fine.txt", "what?.txt", "dir:x\\", "dir:x\\in.txt", "l:k"};
+        archive->RestoreListSize = 0;
+        set->CustomRestoreFolder = CW("target/restored-" + QString::fromLatin1(k.Name)) + "\\";
+        ASSERT_TRUE(set->SaveProfile());
+        restoretest::RestoreOwner owner;
+        EXPECT_TRUE(restoretest::RunRestoreJob(owner, ProfileFile(), set.get(), archive, TempRoot()));
+        const QString text = owner.Log.join('\n');
+        EXPECT_EQ(owner.Result, jrErrors) << text.toStdString();
+        EXPECT_EQ(owner.Failed, 4) << text.toStdString();
+        for (const char* name : {"what?.txt", "dir:x", "dir:x/in.txt", "l:k"})
+            EXPECT_FALSE(owner.Log.filter(QString::fromUtf8(name).replace('/', '\\')).filter(line).isEmpty())
+                << name << "\n" << text.toStdString();
+        for (const char* other : {"Cannot create directory", "Invalid argument", "Cannot create file"})
+            EXPECT_FALSE(text.contains(other)) << other << "\n" << text.toStdString();
+        EXPECT_TRUE(owner.Detail.startsWith("Files restored: 1. Entries not restored: 4 (" + line + ").")) << owner.Detail.toStdString();
+        EXPECT_EQ(restoretest::ReadFile(C("target/restored-" + QString::fromLatin1(k.Name)) + "/fine.txt"), "fine");
+    }
+
+    // A profile's plain copies kept off the disk, restored onto it: a file and a file in a folder
+    // of such names are said alike.
+    QDir(C("src")).removeRecursively();
+    for (const char* name : {"fine.txt", "what?.txt", "dir:x/in.txt"})
+        restoretest::WriteFile(C("src/") + name, name);
+    MakeCaseProfile(KindNamed("flat copy"), Target::Folder, true, [&](TBackupSet& s) { s.SetTargetDir(CW("copies")); });
+    QStringList log;
+    ASSERT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+    auto set = Load();
+    TArchiveItem* copies = set->GetArchiveItem(set->GetArchiveItems()->Count() - 1);
+    copies->RestoreList = jobtest::CatalogPathsOf(Holder, set.get(), copies, true);
+    copies->RestoreListSize = 0;
+    set->CustomRestoreFolder = CW("target/restored-copies") + "\\";
+    restoretest::RestoreOwner owner;
+    EXPECT_TRUE(restoretest::RunRestoreJob(owner, ProfileFile(), set.get(), copies, TempRoot()));
+    const QString text = owner.Log.join('\n');
+    EXPECT_EQ(owner.Failed, 2) << text.toStdString();
+    for (const char* name : {"what?.txt", "dir:x\\in.txt"})
+        EXPECT_FALSE(owner.Log.filter(QString::fromUtf8(name)).filter(line).isEmpty()) << name << "\n" << text.toStdString();
+    EXPECT_FALSE(text.contains("Cannot create directory")) << text.toStdString();
+    EXPECT_TRUE(owner.Detail.startsWith("Files restored: 1. Entries not restored: 2 (" + line + ").")) << owner.Detail.toStdString();
+    EXPECT_EQ(restoretest::ReadFile(C("target/restored-copies/fine.txt")), "fine.txt");
     EXPECT_FALSE(guard.Fired());
 }
 
@@ -984,6 +1124,48 @@ TEST_P(RemountedBetweenRuns, AReplacementKilledAtEachStepLeavesOneWholeArchive)
     }
 }
 
+// A move by hard link (on a disk without no-replace renames where other accounts may write: the
+// account's sshfs with allow_other, NTFS open to all) killed between the link and the removal of the old name, at
+// each move of a one-archive split ZIP's replacement, the disk mounted again (sshfs then gives the
+// second name another node id), then run again: the recovery knows the file of a recorded name
+// by its size, time and checksum, drops the second name and finishes; one whole archive is in
+// place and listed, nothing is set aside or staged, and nothing is said to be kept.
+TEST_P(RemountedBetweenRuns, AMoveByLinkKilledMidwayIsFinishedAfterARemount)
+{
+    std::optional<MountedDisk> disk;
+    for (int k = 1; k < 40; ++k) {
+        SCOPED_TRACE("killed between the link and the unlink of move " + std::to_string(k));
+        if (!StartCase(disk, "zip volumes", 35, false))
+            GTEST_SKIP() << Row().Name << ": " << disk->Why.toStdString();
+        QStringList log;
+        ASSERT_EQ(Run(log), jrSuccess) << log.join('\n').toStdString();
+        const QString listed = Load()->GetArchiveItem(0)->FileName;
+        // The next archive smaller: a split ZIP of four volumes replaced by one of one.
+        QFile::remove(C("src/big.bin"));
+        restoretest::WriteFile(C("src/plain/d1/file1.txt"), "changed");
+        if (!KillAt("linked#" + QString::number(k))) {
+            if (k == 1)
+                GTEST_SKIP() << Row().Name << ": the disk's moves are renames";
+            break;
+        }
+        ASSERT_TRUE(Mount(disk)) << disk->Why.toStdString();
+        HangGuard guard(*disk, kStepsBound);
+        EXPECT_EQ(Run(log), jrSuccess) << log.join('\n').toStdString();
+        EXPECT_FALSE(log.join('\n').contains("Cannot move")) << log.join('\n').toStdString();
+        EXPECT_EQ(log.filter("Kept").join('\n').toStdString(), "") << log.join('\n').toStdString();
+        auto set = Load();
+        ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
+        EXPECT_EQ(set->GetArchiveItem(0)->FileName, listed);
+        EXPECT_EQ(Damaged(), QStringList()) << log.join('\n').toStdString();
+        EXPECT_EQ(WorkLeft(), QStringList()) << log.join('\n').toStdString();
+        EXPECT_EQ(LeftBehind(C("target")), QStringList()) << log.join('\n').toStdString();
+        EXPECT_EQ(TreeDiff(RestoreNewest(nullptr, "restored"), ReadTree(C("src"))), std::string());
+        EXPECT_FALSE(guard.Fired());
+        if (HasFailure())
+            return;
+    }
+}
+
 // The same kill once a one-archive split ZIP's new file was in place, its old volumes aside; then,
 // with the disk mounted again, files of the recorded names put aside by another: one of another
 // size, one of the same size and another time, one of the same size and time with other bytes.
@@ -1097,6 +1279,60 @@ TEST_P(RemountedBetweenRuns, AnUnfinishedRunsFilesAreRemovedAfterARemount)
                 return;
         }
     }
+}
+
+// A one-archive ZIP run with its log copy beside the archive, killed before each step it takes
+// (its staging folder made, then recorded; the old archive's folder made, then recorded; each
+// file aside and in place; the staging folder emptied, its record gone; the list saved; the old
+// archive's record gone), on ext4, then run again as it is and, the next time, with the disk
+// attached again through another loop device: the next run succeeds, lists one archive, says
+// nothing was kept, and leaves nothing of the program's beside it.
+TEST_F(TargetDisks, AReplacementKilledBeforeAnyStepLeavesNothingOfTheProgramsAfterTheNextRun)
+{
+    NewCase();
+    std::optional<MountedDisk> disk;
+    disk.emplace(DiskKind::Ext4, C("disk"), C("target"), QStringList());
+    if (!disk->Why.isEmpty())
+        GTEST_SKIP() << disk->Why.toStdString();
+    MakeDiskSource(C("src"), 51, true);
+    MakeCaseProfile(KindNamed("zip"), Target::Folder, false, [](TBackupSet& s) {
+        s.LogFormat = logfText;
+        s.LogToFileTargetEnabled = true;
+    });
+    QStringList log;
+    ASSERT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+    int reached = 0;
+    for (int k = 1; k < 60; ++k) {
+        for (const bool remount : {false, true}) {
+            SCOPED_TRACE("killed before step " + std::to_string(k) + (remount ? ", the disk attached again" : ""));
+            restoretest::WriteFile(C("src/plain/d1/file1.txt"), "changed " + QByteArray::number(k) + (remount ? "+" : ""));
+            if (!jobtest::KillBackupChildAt(ProfileFile(), TempRoot(), Win("logs"), C("hold"), "any#" + QString::number(k))) {
+                EXPECT_GT(k, 10) << "the run took fewer steps than a replacement has";
+                return;
+            }
+            reached = k;
+            if (remount) {
+                const QString loop = disk->Loop();
+                disk.reset();
+                disk.emplace(DiskKind::Ext4, C("disk"), C("target"), QStringList(), 0, loop);
+                ASSERT_TRUE(disk->Why.isEmpty()) << disk->Why.toStdString();
+            }
+            EXPECT_EQ(Backup(bkFull, log), jrSuccess) << log.join('\n').toStdString();
+            EXPECT_EQ(log.filter("Kept").join('\n').toStdString(), "") << log.join('\n').toStdString();
+            EXPECT_EQ(Load()->GetArchiveItems()->Count(), 1);
+            QStringList left = LeftBehind(C("target"));
+            left.removeAll("lost+found/");
+            EXPECT_EQ(left, QStringList()) << log.join('\n').toStdString();
+            QStringList own = WorkNamesIn(C("target"));
+            for (const QString& entry : EntriesOf(C("target")))
+                if (entry.startsWith(".zevb") || entry.contains("/.zevb"))
+                    own << entry;
+            EXPECT_EQ(own, QStringList()) << log.join('\n').toStdString();
+            if (HasFailure())
+                return;
+        }
+    }
+    EXPECT_LT(reached, 59) << "the run never ended without being killed";
 }
 
 // A folder over SSH whose far disk is full (sshfs answers a write there with EIO): every storage
@@ -1354,6 +1590,236 @@ std::string AccountDiskName(const ::testing::TestParamInfo<int>& info)
 
 INSTANTIATE_TEST_SUITE_P(Disks, AccountOnEveryDisk, ::testing::Range(0, int(AccountRows().size())), AccountDiskName);
 
+// Where a synchronisation with a disk keeps its other side: a folder on the disk, a ZIP file on
+// it, or the disk's folder as the left side and the home folder as the right.
+enum class SyncLayout { FolderOnDisk, ZipOnDisk, DiskOnLeft };
+
+struct SyncDiskRow {
+    const char* Name;
+    DiskKind Kind;
+    QStringList Options;
+    SyncLayout Layout;
+    bool TimesKept; // the account may set the times of what it writes on the disk
+    bool ModesKept; // the disk's side holds its files' own modes (not its mount's): a ZIP file's
+                    // entries record them
+};
+
+// The disks as an ordinary account meets them (AccountRows), tmpfs as the control.
+const QList<SyncDiskRow>& SyncDiskRows()
+{
+    static const QStringList desktop{"uid=65534", "gid=65534", "umask=022"};
+    static const QList<SyncDiskRow> rows{
+        {"exFAT (exfat-fuse without options)", DiskKind::Exfat, {}, SyncLayout::FolderOnDisk, false, false},
+        {"exFAT (exfat-fuse as a desktop mounts it)", DiskKind::Exfat, desktop, SyncLayout::FolderOnDisk, true, false},
+        {"NTFS (ntfs-3g without options)", DiskKind::Ntfs, {}, SyncLayout::FolderOnDisk, true, false},
+        {"NTFS (ntfs-3g as a desktop mounts it)", DiskKind::Ntfs, desktop, SyncLayout::FolderOnDisk, true, false},
+        {"sshfs with allow_other, without default_permissions", DiskKind::Sshfs, {"allow_other"}, SyncLayout::FolderOnDisk, true, false},
+        {"exFAT (exfat-fuse without options), a ZIP file on it", DiskKind::Exfat, {}, SyncLayout::ZipOnDisk, true, true},
+        {"exFAT (exfat-fuse as a desktop mounts it), a ZIP file on it", DiskKind::Exfat, desktop, SyncLayout::ZipOnDisk, true, true},
+        {"exFAT (exfat-fuse without options) as the left side", DiskKind::Exfat, {}, SyncLayout::DiskOnLeft, false, false},
+        {"exFAT (exfat-fuse as a desktop mounts it) as the left side", DiskKind::Exfat, desktop, SyncLayout::DiskOnLeft, true, false},
+        {"tmpfs, which keeps modes", DiskKind::Tmpfs, {}, SyncLayout::FolderOnDisk, true, true},
+    };
+    return rows;
+}
+
+class SyncOnEveryDisk : public TargetDisks, public ::testing::WithParamInterface<int> {
+protected:
+    mode_t FOldMask = 0;
+    void SetUp() override
+    {
+        TargetDisks::SetUp();
+        // As a program under a 022 session.
+        FOldMask = ::umask(022);
+        zevb::platform::UseOwnerOnlyFiles();
+    }
+    void TearDown() override
+    {
+        ::umask(FOldMask);
+        TargetDisks::TearDown();
+    }
+
+    // Every entry below root (folders with a "/" at their end) with its mode, owner and
+    // modified time.
+    struct Entry {
+        mode_t Mode = 0;
+        uid_t Owner = 0;
+        struct timespec Modified {};
+    };
+    static QMap<QString, Entry> EntriesBelow(const QString& root)
+    {
+        QMap<QString, Entry> out;
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            struct stat st {};
+            if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+                continue;
+            out.insert(QDir(root).relativeFilePath(path) + (S_ISDIR(st.st_mode) ? "/" : ""),
+                       {mode_t(st.st_mode & 07777), st.st_uid, st.st_mtim});
+        }
+        return out;
+    }
+
+    // Puts the files of folder (paths relative to it) into the ZIP file, as another program does.
+    static void ZipInto(const QString& zip, const QString& folder, const QStringList& files)
+    {
+        QProcess p;
+        p.setWorkingDirectory(folder);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start("zip", QStringList{"-q", zip} + files);
+        ASSERT_TRUE(p.waitForFinished(60000) && p.exitCode() == 0) << p.readAll().toStdString();
+    }
+
+    // The files of the disk's side: its folder, or what its ZIP file holds.
+    QMap<QString, QByteArray> DiskFiles(const QString& side, bool zip)
+    {
+        if (!zip)
+            return ReadTree(side);
+        const QString out = C("unzipped");
+        QDir(out).removeRecursively();
+        QString said;
+        EXPECT_EQ(RunTool("unzip", {"-qo", side, "-d", out}, &said), 0) << said.toStdString();
+        return ReadTree(out);
+    }
+};
+
+// A two-way synchronisation of an ordinary account's home folder with a disk as users have it
+// mounted: the first run copies the home files over, then a file changes at home, one on the
+// disk and one is new there (in a new folder). The second run copies exactly those three, and
+// the home files keep their modes and owner whatever modes the disk's mount gives its files (a
+// new one 0666, its folder 0777, less the umask); where the disk keeps modes (tmpfs) they travel
+// as they are. A third run copies nothing. On a disk where the account may not set times
+// (exfat-fuse shows root as every file's owner), each run that copies there says so once.
+TEST_P(SyncOnEveryDisk, OnlyWhatChangedIsCopiedAndHomeFilesKeepTheirModes)
+{
+    const SyncDiskRow& row = SyncDiskRows().at(GetParam());
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root with a second account";
+    GiveSharedFolders();
+    NewCase();
+    MountedDisk disk(row.Kind, C("disk"), C("target"), row.Options);
+    if (!disk.Why.isEmpty())
+        GTEST_SKIP() << row.Name << ": " << disk.Why.toStdString();
+    HangGuard guard(disk, kStepsBound);
+    const bool zip = row.Layout == SyncLayout::ZipOnDisk;
+    const QString home = C("home"), side = zip ? C("target/sync.zip") : C("target/sync");
+    const QMap<QString, mode_t> made{{"f1.txt", 0644}, {"f2.txt", 0644}, {"private.txt", 0600},
+                                     {"run.sh", 0755}, {"sub/inner.txt", 0640}};
+    for (auto it = made.begin(); it != made.end(); ++it) {
+        restoretest::WriteFile(home + "/" + it.key(), "home's " + it.key().toUtf8() + "\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(home + "/" + it.key()).constData(), it.value()), 0);
+    }
+    AgeTree(home);
+    if (!zip) {
+        ASSERT_TRUE(QDir().mkpath(side));
+        (void)::chown(QFile::encodeName(side).constData(), kAccount, kAccount);
+    }
+    const bool diskLeft = row.Layout == SyncLayout::DiskOnLeft;
+    MakeCaseProfile(KindNamed("zip"), Target::Folder, true, [&](TBackupSet& s) {
+        s.BackupSetType = bsSync;
+        s.LogAllFiles = true;
+        s.GetBackupItems()->Clear();
+        TBackupItem* item = s.GetBackupItems()->Add();
+        item->SetBIType(biSync);
+        item->ItemID = "sync-item-1";
+        item->FolderParams()->SetPath(zevb::platform::WindowsPath(diskLeft ? side : home));
+        item->FolderParams2()->SetPath(zevb::platform::WindowsPath(diskLeft ? home : side));
+        item->FolderParams2()->FileType = zip ? ftFile : ftFolder;
+    });
+    GiveCase();
+    const QString timesLine = "keeps no file times for this account";
+    const auto run = [&](const char* copied) {
+        QStringList log;
+        EXPECT_EQ(BackupsAsAccount({bkFull}, log), QList<int>{jrSuccess}) << log.join('\n').toStdString();
+        EXPECT_EQ(log.filter(QStringLiteral("Files copied: ")).value(0).toStdString(), std::string("Files copied: ") + copied)
+            << log.join('\n').toStdString();
+        EXPECT_EQ(TreeDiff(DiskFiles(side, zip), ReadTree(home)), std::string()) << log.join('\n').toStdString();
+        return log;
+    };
+
+    QStringList log = run("5");
+    EXPECT_EQ(log.filter(timesLine).size(), row.TimesKept ? 0 : 1) << log.join('\n').toStdString();
+    const QMap<QString, Entry> before = EntriesBelow(home);
+
+    // The disk's files get modes of their own where it keeps them (the mount's elsewhere, while
+    // sshfs keeps what its server has): they travel only from a disk that keeps modes.
+    restoretest::WriteFile(home + "/f1.txt", "changed at home\n");
+    // Dated apart from the time it is copied, as a file kept with its time (cp -p) is.
+    const struct timespec tenMinutesAgo[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(home + "/f1.txt").constData(), tenMinutesAgo, 0), 0);
+    const QString changed = zip ? C("other") : side;
+    restoretest::WriteFile(changed + "/f2.txt", "changed on the disk\n");
+    restoretest::WriteFile(changed + "/usbdir/new.txt", "new on the disk\n");
+    (void)::chmod(QFile::encodeName(changed + "/f2.txt").constData(), 0600);
+    (void)::chmod(QFile::encodeName(changed + "/usbdir/new.txt").constData(), 0750);
+    for (const char* name : {"f2.txt", "usbdir", "usbdir/new.txt"})
+        (void)::chown(QFile::encodeName(changed + "/" + name).constData(), kAccount, kAccount);
+    if (zip)
+        ZipInto(side, changed, {"f2.txt", "usbdir/new.txt"});
+    log = run("3");
+    EXPECT_EQ(log.filter(timesLine).size(), row.TimesKept ? 0 : 1) << log.join('\n').toStdString();
+    const QMap<QString, Entry> after = EntriesBelow(home);
+    const mode_t newFile = zevb::platform::UserFileMode(), newFolder = 0777 & ~zevb::platform::UserUmask();
+    QMap<QString, mode_t> expected;
+    for (auto it = before.begin(); it != before.end(); ++it)
+        expected.insert(it.key(), it->Mode);
+    expected.insert("usbdir/", newFolder);
+    expected.insert("usbdir/new.txt", newFile);
+    if (row.ModesKept) {
+        // Between sides that keep modes, they are carried.
+        expected.insert("f2.txt", 0600);
+        expected.insert("usbdir/new.txt", 0750);
+        expected.remove("usbdir/");
+    }
+    QStringList unlike;
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        if (expected.contains(it.key()) && it->Mode != expected.value(it.key()))
+            unlike << QStringLiteral("%1: %2, not %3").arg(it.key()).arg(it->Mode, 0, 8).arg(expected.value(it.key()), 0, 8);
+        if (it->Owner != kAccount)
+            unlike << QStringLiteral("%1: owned by %2").arg(it.key()).arg(it->Owner);
+    }
+    EXPECT_EQ(unlike.join('\n').toStdString(), "");
+    EXPECT_EQ(QStringList(after.keys()).join(' ').toStdString(),
+              (QStringList(before.keys()) << "usbdir/" << "usbdir/new.txt").join(' ').toStdString());
+    for (const char* untouched : {"private.txt", "run.sh", "sub/inner.txt"}) {
+        const struct timespec was = before.value(untouched).Modified, is = after.value(untouched).Modified;
+        EXPECT_TRUE(was.tv_sec == is.tv_sec && was.tv_nsec == is.tv_nsec) << untouched << ": copied again";
+    }
+
+    log = run("0");
+    EXPECT_EQ(log.filter(timesLine).size(), 0) << log.join('\n').toStdString();
+    // The preview's comparison copies and deletes nothing (a pair whose dates differ on a disk
+    // that kept no time, and neither side of which changed, takes no action).
+    const auto profile = Load();
+    TZEVSyncManager manager;
+    TSyncList list;
+    std::atomic<bool> cancel{false};
+    ASSERT_EQ(manager.BuildSyncList(profile.get(), profile->GetBackupItem(0), false, true, nullptr, nullptr, cancel, &list), 0);
+    QStringList still, acting;
+    for (int i = 0; i < list.Count(); ++i)
+        if (!list.Items(i)->IsFolder) {
+            const uint8_t action = manager.DecideSyncAction(profile.get(), profile->GetBackupItem(0), list.Items(i));
+            (action == saEqual || action == saNone ? still : acting)
+                << list.Items(i)->RelativePath() + QStringLiteral(":%1").arg(action);
+        }
+    EXPECT_EQ(still.size(), 6);
+    EXPECT_EQ(acting.join(' ').toStdString(), "");
+    EXPECT_FALSE(guard.Fired()) << "the disk's program answered no request for " << kStepsBound << " s and was stopped";
+}
+
+std::string SyncDiskName(const ::testing::TestParamInfo<int>& info)
+{
+    static const char* const names[] = {"ExfatFuseWithoutOptions", "ExfatFuseDesktop", "Ntfs3gWithoutOptions",
+                                        "Ntfs3gDesktop", "SshfsAllowOther", "ZipOnExfatFuseWithoutOptions",
+                                        "ZipOnExfatFuseDesktop", "ExfatFuseWithoutOptionsOnTheLeft",
+                                        "ExfatFuseDesktopOnTheLeft", "TmpfsKeepsModes"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, SyncOnEveryDisk, ::testing::Range(0, int(SyncDiskRows().size())), SyncDiskName);
+
 struct ModesRow {
     const char* Name;
     DiskKind Kind;
@@ -1473,6 +1939,113 @@ std::string ModesDiskName(const ::testing::TestParamInfo<int>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, ModesOnEveryDisk, ::testing::Range(0, int(ModesRows().size())), ModesDiskName);
+
+struct MountModesRow {
+    const char* Name;
+    DiskKind Kind;
+    QStringList Options;
+    bool FromMount; // the modes the disk shows are its mount's
+};
+
+const QList<MountModesRow>& MountModesRows()
+{
+    static const QStringList desktop{"uid=65534", "gid=65534", "umask=022"};
+    static const QList<MountModesRow> rows{
+        {"tmpfs", DiskKind::Tmpfs, {}, false},
+        {"ext4 on a loop device", DiskKind::Ext4, {}, false},
+        {"exFAT (exfat-fuse without options)", DiskKind::Exfat, {}, true},
+        {"exFAT (exfat-fuse as a desktop mounts it)", DiskKind::Exfat, desktop, true},
+        {"NTFS (ntfs-3g without options)", DiskKind::Ntfs, {}, true},
+        {"NTFS (ntfs-3g as a desktop mounts it)", DiskKind::Ntfs, desktop, true},
+        {"FAT32 (fusefat)", DiskKind::Fat, {}, true},
+        {"sshfs with allow_other, without default_permissions", DiskKind::Sshfs, {"allow_other"}, true},
+        {"sshfs with default_permissions", DiskKind::Sshfs, {"default_permissions"}, false},
+    };
+    return rows;
+}
+
+class MountModesOnEveryDisk : public TargetDisks, public ::testing::WithParamInterface<int> {};
+
+// The one rule for the modes a copy gives what it writes, on each disk as the source and an ext4
+// folder (the test's) as the target: from a disk whose modes are its mount's, a file a copy
+// replaces keeps its mode and owner, a new one (of a copy or a restore) gets 0666 less the
+// user's umask, a folder 0777 less it; from a disk that keeps modes they travel as they are.
+// Onto the disk a copy succeeds whatever it keeps.
+TEST_P(MountModesOnEveryDisk, ModesAMountMakesUpAreNeverCarriedOntoADiskThatKeepsModes)
+{
+    using namespace zevb::platform;
+    const MountModesRow& row = MountModesRows().at(GetParam());
+    NewCase();
+    const mode_t oldMask = ::umask(022);
+    UseOwnerOnlyFiles();
+    const auto restoreMask = qScopeGuard([oldMask] { ::umask(oldMask); });
+    MountedDisk disk(row.Kind, C("disk"), C("target"), row.Options);
+    if (!disk.Why.isEmpty())
+        GTEST_SKIP() << row.Name << ": " << disk.Why.toStdString();
+    HangGuard guard(disk, kStepsBound);
+    const auto raw = [](const QString& path) { return QFile::encodeName(path); };
+    const auto modeOf = [&](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(raw(path).constData(), &st), 0) << path.toStdString();
+        return std::make_pair(QString::number(st.st_mode & 07777, 8).toStdString(), st.st_uid);
+    };
+    restoretest::WriteFile(C("target/d.txt"), "from the disk");
+    ASSERT_TRUE(QDir().mkpath(C("target/folder")));
+    (void)::chmod(raw(C("target/d.txt")).constData(), 0751);
+    (void)::chmod(raw(C("target/folder")).constData(), 0750);
+    const auto source = modeOf(C("target/d.txt"));
+    const auto sourceFolder = modeOf(C("target/folder"));
+    const int diskFd = ::open(raw(C("target")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(diskFd, 0);
+    EXPECT_EQ(ModesFromMount(diskFd), row.FromMount);
+    ::close(diskFd);
+
+    ASSERT_TRUE(QDir().mkpath(C("home")));
+    restoretest::WriteFile(C("home/replaced.txt"), "the user's");
+    ASSERT_EQ(::chmod(raw(C("home/replaced.txt")).constData(), 0640), 0);
+    ASSERT_EQ(::chown(raw(C("home/replaced.txt")).constData(), kAccount, kAccount), 0);
+    int error = 0;
+    EXPECT_TRUE(CopyFileAtomic(C("target/d.txt"), C("home/replaced.txt"), false, &error)) << error;
+    EXPECT_TRUE(CopyFileAtomic(C("target/d.txt"), C("home/new.txt"), false, &error)) << error;
+    EXPECT_TRUE(CopyFileAtomicBelow(C("target/d.txt"), TRestoreWalk{C("home")}, C("home/restored/r.txt"), false, &error))
+        << error;
+    const std::string newFile = QString::number(UserFileMode(), 8).toStdString();
+    if (row.FromMount) {
+        EXPECT_EQ(modeOf(C("home/replaced.txt")), std::make_pair(std::string("640"), kAccount));
+        EXPECT_EQ(modeOf(C("home/new.txt")).first, newFile);
+        EXPECT_EQ(modeOf(C("home/restored/r.txt")).first, newFile);
+    } else {
+        EXPECT_EQ(modeOf(C("home/replaced.txt")), std::make_pair(source.first, uid_t(0))) << "as the copy's own";
+        EXPECT_EQ(modeOf(C("home/new.txt")).first, source.first);
+        EXPECT_EQ(modeOf(C("home/restored/r.txt")).first, source.first);
+    }
+    const int folderFd = ::open(raw(C("target/folder")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folderFd, 0);
+    struct stat folder {};
+    ASSERT_EQ(::fstat(folderFd, &folder), 0);
+    const int homeDir = ::open(raw(C("home")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(homeDir, 0);
+    EXPECT_EQ(QString::number(ModeOfCopy(folderFd, folder.st_mode, homeDir, nullptr, true), 8).toStdString(),
+              row.FromMount ? QString::number(0777 & ~UserUmask(), 8).toStdString() : sourceFolder.first);
+    ::close(folderFd);
+    ::close(homeDir);
+
+    // Onto the disk: the modes it keeps, or those of its mount.
+    EXPECT_TRUE(CopyFileAtomic(C("home/replaced.txt"), C("target/onto.txt"), false, &error)) << error;
+    EXPECT_EQ(restoretest::ReadFile(C("target/onto.txt")), "from the disk");
+    EXPECT_FALSE(guard.Fired());
+}
+
+std::string MountModesDiskName(const ::testing::TestParamInfo<int>& info)
+{
+    static const char* const names[] = {"Tmpfs", "Ext4", "ExfatFuseWithoutOptions", "ExfatFuseDesktop",
+                                        "Ntfs3gWithoutOptions", "Ntfs3gDesktop", "Fusefat", "SshfsAllowOther",
+                                        "SshfsDefaultPermissions"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, MountModesOnEveryDisk, ::testing::Range(0, int(MountModesRows().size())),
+                         MountModesDiskName);
 
 std::string DiskName(const ::testing::TestParamInfo<int>& info)
 {

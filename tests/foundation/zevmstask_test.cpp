@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <utility>
 
 namespace zevmstask_test {
 
@@ -655,6 +656,77 @@ TEST_F(TaskTest, FolderAndCheckProgramFromTheSettings)
     Sched.SetCheckProgram(FDir.path() + "/missing");
     EXPECT_EQ(Sched.Save(), int32_t(ZEV_E_INVALIDARG));
     EXPECT_EQ(Sched.Activate("every other day")->Triggers[0].Interval, 1);
+}
+
+// One user action's calls through the window's step runner: a question asked again takes the
+// first answer, and a manager that answered is not asked whether it runs; a change made in the
+// action makes the next question a new one; a call not answered (Cancel) ends every later call of
+// the action, unrun, with its reason, while an action of the user's own inside it asks afresh. The
+// action over, or outside any, every call runs.
+TEST_F(TaskTest, AnActionAsksEachQuestionOnceAndNothingAfterOneNotAnswered)
+{
+    ASSERT_TRUE(Sched.CreateTask("job", Program, ""));
+    int steps = 0;
+    bool cancelNext = false;
+    SetSystemctlStepRunner([&](const std::function<void(std::atomic<bool>&)>& step) {
+        ++steps;
+        if (std::exchange(cancelNext, false))
+            return false;
+        std::atomic<bool> never{false};
+        step(never);
+        return true;
+    });
+    struct TRunnerGone {
+        ~TRunnerGone() { SetSystemctlStepRunner({}); }
+    } gone;
+    const QStringList stateArgs{"show", "-p", "LoadState", "-p", "ActiveState", "--", "Zevarc2008Pro.service"};
+    const auto state = [] { return QueryServiceState({}, "Zevarc2008Pro"); };
+    const auto asked = [&](const QStringList& args) { return Calls().count(args); };
+    Answer(stateArgs, 0, "LoadState=loaded\nActiveState=active\n");
+    ClearCalls();
+    state();
+    state();
+    EXPECT_EQ(asked(stateArgs), 2);
+    {
+        const TServiceManagerAction action;
+        ClearCalls();
+        EXPECT_EQ(state().State, TZEVServiceState::Running);
+        EXPECT_EQ(state().State, TZEVServiceState::Running);
+        EXPECT_EQ(asked(stateArgs), 1);
+        // The user's manager answered for the task: it runs.
+        TZEVMSTaskInfo info;
+        Sched.GetTaskInfo("job", info);
+        EXPECT_TRUE(Sched.IsServiceRunning());
+        EXPECT_EQ(asked({"--user", "show", "-p", "Version"}), 0);
+        // A change: the state is asked anew.
+        EXPECT_EQ(Sched.RunTask("job"), 0);
+        Answer(stateArgs, 0, "LoadState=loaded\nActiveState=inactive\n");
+        EXPECT_EQ(state().State, TZEVServiceState::Stopped);
+        EXPECT_EQ(asked(stateArgs), 2);
+        // A question not answered: nothing more runs, a question answered before neither.
+        cancelNext = true;
+        bool listed = true;
+        ListServiceUnits(&listed);
+        EXPECT_FALSE(listed);
+        const int cancelledAt = steps;
+        ClearCalls();
+        const TZEVServiceAnswer after = state();
+        EXPECT_EQ(after.State, TZEVServiceState::Unknown);
+        EXPECT_EQ(after.Message, "cancelled");
+        EXPECT_NE(Sched.RunTask("job"), 0);
+        EXPECT_EQ(Sched.LastError(), "cancelled");
+        EXPECT_EQ(steps, cancelledAt);
+        EXPECT_TRUE(Calls().isEmpty());
+        {
+            const TServiceManagerAction own(true);
+            EXPECT_EQ(state().State, TZEVServiceState::Stopped);
+        }
+        EXPECT_EQ(state().State, TZEVServiceState::Unknown);
+        EXPECT_EQ(asked(stateArgs), 1);
+    }
+    ClearCalls();
+    EXPECT_EQ(state().State, TZEVServiceState::Stopped);
+    EXPECT_EQ(asked(stateArgs), 1);
 }
 
 TEST_F(TaskTest, SystemFolderUsesTheSystemManager)

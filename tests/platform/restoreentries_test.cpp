@@ -314,7 +314,7 @@ TEST(RestoreEntries, LinkEntriesOfARunAreMadeLastAndNeverWalkedThrough)
         links.NoteLink(QString::fromLatin1(name));
     // The archive holds a folder of the name "was" after the link: the folder is what it says last.
     for (const char* name : {"plain.txt", "was/", "was/x.txt"})
-        links.NoteEntry(QString::fromLatin1(name));
+        links.NoteEntry(QString::fromLatin1(name), QByteArray(name).endsWith('/'));
     for (const char* name : {"a/b/x.txt", "a\\b", "./a//b/", "d/up/up2", "gone/x"})
         EXPECT_EQ(links.PathRefusal(QString::fromLatin1(name)), QString::fromLatin1(kThroughArchiveLink)) << name;
     for (const char* name : {"a", "ab/x.txt", "d/upper/x", "d/up", "b/a", "was/x.txt", "was/y/z"})
@@ -558,10 +558,11 @@ TEST(RestoreEntries, TheRestoreFolderOfALinkIsReachedByTheLinkRule)
 
 // A folder entry's mode and time go only to the folder its own name reaches with no link followed
 // below the restore folder, never to the restore folder itself, whichever way the kernel resolves
-// the name: links made by an earlier restore ("a -> .", "d/up -> ..", "e -> d") and a name below
-// one are refused, a real folder and the restore folder's "./" are not; a folder swapped for a
-// link between the note and the stamp keeps its own. At the original place the user's links above
-// the folder are followed, a link in the folder's own place is not.
+// the name: what links made by an earlier restore ("a -> .", "d/up -> ..", "e -> d") and a name
+// below one lead to is kept as it is, unless a walk of this run made it (found by its identity);
+// a real folder and the restore folder's "./" are not; a folder swapped for a link between the
+// note and the stamp keeps its own. At the original place the user's links above the folder are
+// followed, a link in the folder's own place is not.
 TEST(RestoreEntries, FolderStampsGoOnlyWhereTheNameItselfLeads)
 {
     struct Kernel {
@@ -584,8 +585,9 @@ TEST(RestoreEntries, FolderStampsGoOnlyWhereTheNameItselfLeads)
             ASSERT_EQ(::symlink(text, QFile::encodeName(root + "/" + link).constData()), 0) << link;
         TRestoreFolders folders;
         const TRestoreWalk walk{root, &folders, root};
-        // The folders stamped are made by the restore's walks ("real" was there).
-        for (const char* folder : {"real/deep", "real/swap", "real/moved"})
+        // The folders stamped are made by the restore's walks ("real" was there); "new" by a walk
+        // through the user's link "a", under whose name its entry reaches it.
+        for (const char* folder : {"real/deep", "real/swap", "real/moved", "a/new"})
             ASSERT_GE(folders.Open(walk, root + "/" + folder, true), 0) << folder;
         for (const char* folder : {"", "/d", "/other", "/real", "/real/deep"})
             ASSERT_EQ(::chmod(QFile::encodeName(root + folder).constData(), 0755), 0);
@@ -597,7 +599,7 @@ TEST(RestoreEntries, FolderStampsGoOnlyWhereTheNameItselfLeads)
             {"d/up", TFolderStamp::ThroughLink},  {"e", TFolderStamp::ThroughLink},
             {"a/real", TFolderStamp::ThroughLink}, {"real/deep", TFolderStamp::Noted},
             {"real", TFolderStamp::Kept},         {"real/swap", TFolderStamp::Noted},
-            {"real/moved", TFolderStamp::Noted},
+            {"real/moved", TFolderStamp::Noted},  {"a/new", TFolderStamp::Noted},
         };
         const QMap<QString, QString> before = {{"", stampOf(root)}, {"d", stampOf(root + "/d")}, {"real", stampOf(root + "/real")},
                                                {"other", stampOf(root + "/other")}, {"real/spare", stampOf(root + "/real/spare")},
@@ -613,6 +615,7 @@ TEST(RestoreEntries, FolderStampsGoOnlyWhereTheNameItselfLeads)
         EXPECT_EQ(stamps.Apply(), QStringList({root + "/real/swap", root + "/real/moved"}));
         EXPECT_EQ(stampOf(root + "/real"), before["real"]);
         EXPECT_EQ(stampOf(root + "/real/deep"), "700 1000");
+        EXPECT_EQ(stampOf(root + "/new"), "700 1000");
         for (auto it = before.begin(); it != before.end(); ++it)
             EXPECT_EQ(stampOf(it.key() == "up" ? dir.path() : root + "/" + (it.key() == "real/spare" ? "real/moved" : it.key())),
                       it.value())

@@ -310,12 +310,11 @@ TEST(BackupSetItems, ValidateFolderAndRegistryItems)
     EXPECT_EQ(set.ValidateFolderItem(nullptr, QStringLiteral("C:\\Data"), false), 0);
     EXPECT_EQ(set.ValidateFolderItem(nullptr, QStringLiteral("C:\\Data\\Docs\\Old"), false), 0);
     EXPECT_EQ(set.ValidateFolderItem(nullptr, QStringLiteral("C:\\Data"), true), 0);
+    // The boxes name the folders as a person reads them.
     ASSERT_EQ(log.Texts.size(), 3);
-    EXPECT_EQ(log.Texts[0], QStringLiteral("Cannot set backup item.\r\n\"C:\\Data\\Docs\" already exists."));
-    EXPECT_EQ(log.Texts[1],
-              QStringLiteral("Cannot set backup item.\r\n\"C:\\Data\\Docs\" is a subfolder of \"C:\\Data\"."));
-    EXPECT_EQ(log.Texts[2],
-              QStringLiteral("Cannot set backup item.\r\n\"C:\\Data\\Docs\\Old\" is a subfolder of \"C:\\Data\\Docs\"."));
+    EXPECT_EQ(log.Texts[0], QStringLiteral("Cannot set backup item.\r\n\"/Data/Docs\" already exists."));
+    EXPECT_EQ(log.Texts[1], QStringLiteral("Cannot set backup item.\r\n\"/Data/Docs\" is a subfolder of \"/Data\"."));
+    EXPECT_EQ(log.Texts[2], QStringLiteral("Cannot set backup item.\r\n\"/Data/Docs/Old\" is a subfolder of \"/Data/Docs\"."));
 
     log.Texts.clear();
     TBackupItem* reg = set.GetBackupItems()->Add();

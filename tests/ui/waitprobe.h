@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QPushButton>
 #include <functional>
 #include <gtest/gtest.h>
@@ -80,4 +81,40 @@ struct TWaitProbe {
 
 private:
     TZEVLoopWatch* FLoop = nullptr;
+};
+
+// Presses Cancel on each waiting window once it has been up for 300 ms, for as long as it lives:
+// a peer that never answers costs one Cancel per question asked of it, which Cancels() counts.
+class TCancelEachWait {
+public:
+    TCancelEachWait() = default;
+    TCancelEachWait(const TCancelEachWait&) = delete;
+    TCancelEachWait& operator=(const TCancelEachWait&) = delete;
+    int Cancels() const { return FCancels; }
+    void Stop() { FLoop.Stop(); }
+
+private:
+    void Turn()
+    {
+        QWidget* dialog = VisibleProgressDialog();
+        if (!dialog || dialog == FCancelled) {
+            FShown.invalidate();
+            return;
+        }
+        if (!FShown.isValid()) {
+            FShown.start();
+        } else if (FShown.elapsed() >= 300) {
+            if (auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"))) {
+                ++FCancels;
+                FCancelled = dialog;
+                FShown.invalidate();
+                cancel->click();
+            }
+        }
+    }
+
+    int FCancels = 0;
+    QPointer<QWidget> FCancelled;
+    QElapsedTimer FShown;
+    TZEVLoopWatch FLoop{50, [this] { Turn(); }};
 };

@@ -490,10 +490,13 @@ TEST_F(ZipExtractTest, InterruptedExtractionLeavesTemporariesTheNextOneRemoves)
 }
 
 // Two runs of one process into one folder: the second never takes the first one's
-// temporaries for leftovers; once the first has ended, what it left goes.
+// temporaries for leftovers, nor does the first when it reaches the folder under another name
+// (the user's link to it); once the first has ended, what it left goes.
 TEST_F(ZipExtractTest, RunsOfOneProcessKeepEachOthersTemporaries)
 {
     const QString folder = P("shared");
+    QDir().mkpath(folder);
+    ASSERT_TRUE(QFile::link("shared", P("alias")));
     QString kept;
     {
         TZAExtractRun first;
@@ -503,7 +506,10 @@ TEST_F(ZipExtractTest, RunsOfOneProcessKeepEachOthersTemporaries)
         ASSERT_GE(fd, 0);
         ::close(fd);
         kept = folder + "/" + QFile::decodeName(name);
+        ASSERT_GE(first.OpenFolder({P("alias")}, P("alias")), 0);
+        EXPECT_TRUE(QFile::exists(kept));
         TZAExtractRun second;
+        ASSERT_GE(second.OpenFolder({P("alias")}, P("alias")), 0);
         ASSERT_GE(second.OpenFolder({folder}, folder), 0);
         EXPECT_TRUE(QFile::exists(kept));
     }

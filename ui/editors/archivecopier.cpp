@@ -11,12 +11,15 @@
 #include "engine/profiles/backupsetmanager.h"
 #include "zevbglobals.h"
 #include "foundation/zevbsettings.h"
+#include "foundation/zevcommon.h"
 #include "foundation/zevcommonfiles.h"
 #include "foundation/zvbdefs.h"
+#include "platform/fileinfo.h"
 #include "platform/fileops.h"
 #include "platform/heldfolder.h"
 #include "platform/listedfiles.h"
 #include "platform/paths.h"
+#include "platform/shownpaths.h"
 #include "platform/winerror.h"
 #include "profile/archiveitem.h"
 #include "profile/backupset.h"
@@ -29,6 +32,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QSet>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -37,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,7 +58,7 @@ QString ParentFolder(const QString& windowsPath)
 
 QString ErrnoText()
 {
-    return QString::fromLocal8Bit(strerror(errno));
+    return LocalErrorWords(errno);
 }
 
 // Copies a file, or recreates a link as a link, to target (POSIX paths); false with the reason.
@@ -89,8 +94,7 @@ bool CopyEntry(const QString& source, const QString& target, QString& reason, bo
 // Why a folder a copy is told to use cannot be reached (errno of THeldFolder::Reach).
 QString FolderRefusal(int error)
 {
-    return error == ELOOP ? QObject::tr("a link on its way belongs to another account")
-                          : QString::fromLocal8Bit(strerror(error));
+    return error == ELOOP ? QObject::tr("a link on its way belongs to another account") : LocalErrorWords(error);
 }
 
 // Whether the entry at temp (POSIX) is what a copy of source would put there: a link of the
@@ -241,6 +245,16 @@ bool CopyPairsAllOrNothing(const QList<TZEVCopyPair>& pairs, const TZEVCopyRepor
     }
     if (!free)
         return false;
+    // A copy's work file that no copy holds (one a killed copy left in a target's folder) goes.
+    QSet<QString> swept;
+    for (const TZEVCopyPair& pair : pairs) {
+        const QString folder = ParentFolder(pair.Target);
+        if (swept.contains(folder))
+            continue;
+        swept.insert(folder);
+        for (const QString& left : RemoveUnusedCopyWorkFiles(NativePath(folder)))
+            log(QObject::tr("Removed what a stopped copy left: %1").arg(left), 0);
+    }
     // What a stopped copy left at a temporary's name is made again.
     for (const TZEVCopyPair& pair : pairs) {
         QString why;
@@ -527,10 +541,34 @@ bool IsSafeListedName(const QString& name)
 
 namespace {
 
+const QByteArray kStagingPrefix = QByteArrayLiteral(".zevdownload-");
+
+// The folders earlier downloads made in the held folder root for themselves and left (a download
+// killed midway): each that is this account's and that no live download holds (its lock, a
+// shared flock on the folder, is free) goes with what is in it, through the folder held; one
+// whose lock cannot be asked about stays.
+void RemoveDeadStagings(const THeldFolder& root, const std::function<void(const QString&)>& said)
+{
+    QList<FileEntry> entries;
+    if (!root.IsHeld() || !ListDirectoryTypesAt(root.Fd(), entries))
+        return;
+    for (const FileEntry& entry : std::as_const(entries)) {
+        if (entry.type != EntryType::Directory || !entry.rawName.startsWith(kStagingPrefix)
+            || entry.rawName.size() != kStagingPrefix.size() + 6)
+            continue;
+        THeldFolder staging;
+        if (!staging.Open(root.Fd(), entry.rawName) || ::flock(staging.Fd(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (RemoveHeldTree(root.Fd(), entry.rawName, staging) && said)
+            said(entry.name);
+    }
+}
+
 // Downloaded files held at temporary names in a folder made for one download in the folder they
-// go to (one disk, so each goes into place by a rename), held from its making. Whatever stops the
-// download, the destructor removes what it wrote that is not in place: each file while it is
-// still the one that arrived, its side file, the folders it made (when empty).
+// go to (one disk, so each goes into place by a rename), held from its making and locked while it
+// lives (a later download removes one whose download is dead). Whatever stops the download, the
+// destructor removes what it wrote that is not in place: each file while it is still the one that
+// arrived, its side file, the folders it made (when empty).
 class TStagedFiles {
 public:
     // target: the folder the files go to (Windows form, as named), held as root.
@@ -546,11 +584,12 @@ public:
             errno = ENOTSUP;
             return false;
         }
-        QByteArray name = QFile::encodeName(root) + "/.zevdownload-XXXXXX";
+        QByteArray name = QFile::encodeName(root) + '/' + kStagingPrefix + "XXXXXX";
         if (!::mkdtemp(name.data()))
             return false;
         FName = name.mid(name.lastIndexOf('/') + 1);
-        if (!FStaging.Open(FRoot.Fd(), FName)) {
+        // Held and locked from here: a download that finds it locked leaves it be.
+        if (!FStaging.Open(FRoot.Fd(), FName) || (::flock(FStaging.Fd(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
             const int error = errno;
             RemoveFolderIfSame(FRoot.Fd(), FName, {});
             FName.clear();
@@ -565,6 +604,8 @@ public:
     {
         return FFolder + final.mid(FTarget.size());
     }
+    // A line that names files by their temporary names, naming them where they go instead.
+    QString Shown(const QString& text) const { return ShownAs(text, FFolder, FTarget); }
     // After the download of temp, whole or not: what it left there is known by its identity.
     void Arrived(const QString& temp, const QString& final)
     {
@@ -819,8 +860,14 @@ bool TArchiveCopier::DownloadArchives(TBackupSet* profile, const QString& newFol
         }
         if (!all)
             return false;
-        // All or nothing: every file arrives in a folder this download made for itself alone and
-        // goes into place once all have; a download that stops removes what it wrote there.
+        // What a download killed there left goes first; then all or nothing: every file arrives
+        // in a folder this download made for itself alone and goes into place once all have; a
+        // download that stops removes what it wrote there.
+        RemoveDeadStagings(target, [&](const QString& name) {
+            reports.Log(QObject::tr("Removed what a stopped download left: %1")
+                            .arg(NativePath(IncludeTrailingBackslash(newFolder) + name)),
+                        0);
+        });
         TStagedFiles staged(newFolder, target);
         if (!staged.Begin()) {
             reports.Log(QObject::tr("Cannot create the folder %1: %2").arg(newFolder, ErrnoText()), 2);
@@ -833,13 +880,14 @@ bool TArchiveCopier::DownloadArchives(TBackupSet* profile, const QString& newFol
             }
             const QString temp = staged.TempFor(file.Local);
             if (!ForceDirectoriesLong(ParentFolder(temp))) {
-                reports.Log(QObject::tr("Cannot create the folder %1").arg(ParentFolder(temp)), 2);
+                reports.Log(QObject::tr("Cannot create the folder %1").arg(ParentFolder(file.Local)), 2);
                 return false;
             }
             const bool fetched = session->ChangeDir(file.Folder) && session->Download(file.Name, temp, false, false);
             staged.Arrived(temp, file.Local);
             if (!fetched) {
-                reports.Log(QObject::tr("Cannot download %1: %2").arg(file.Folder + file.Name, session->LastError()), 2);
+                reports.Log(QObject::tr("Cannot download %1: %2").arg(file.Folder + file.Name, staged.Shown(session->LastError())),
+                            2);
                 return false;
             }
         }

@@ -392,6 +392,9 @@ void TfrmProperties::PreviewSyncItem()
 
 void TfrmProperties::LoadProfile(TBackupSet* profile)
 {
+    // The editor's load is one action of its own: each question to the service managers is asked
+    // once, and one not answered ends them all.
+    const TServiceManagerAction action(true);
     if (FWorkingCopy->BackupSetType == bsSync && FManager->FindPageBySheet(FFolders)) {
         FFolders->LoadProfile(profile);
         FMode->LoadProfile(profile);

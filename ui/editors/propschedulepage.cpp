@@ -7,7 +7,6 @@
 #include "frmscheduleengine.h"
 #include "mainhooks.h"
 #include "zevbdatamodule.h"
-#include "zevbusycursor.h"
 #include "zevbuidesktopui.h"
 #include "zevimagesquare.h"
 #include "zevvirtualtrees.h"
@@ -29,7 +28,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -174,11 +172,17 @@ void TZEVSchedulePage::RefreshList()
 
 void TZEVSchedulePage::RefreshWinSchedulerStatus()
 {
-    const bool running = Form->Scheduler && Form->Scheduler->IsServiceRunning();
-    // The service manager is the scheduler: when it does not answer, nothing is known of it.
+    ShowWinSchedulerStatus(Form->Scheduler && Form->Scheduler->IsServiceRunning());
+}
+
+void TZEVSchedulePage::ShowWinSchedulerStatus(bool running)
+{
+    // The service manager is the scheduler: when it does not answer, nothing is known of it, and
+    // the button can only ask again: it says so.
     FWinStatus->setText(running ? ZEVTranslate("The system scheduler is running.")
                                 : ZEVTranslate("The system scheduler did not answer."));
     FWinImage->SetImageIndex(running ? kImageRunning : kImageStopped);
+    FStartWin->setText(running ? ZEVTranslate("Start") : ZEVTranslate("Check"));
     FStartWin->setEnabled(!running);
 }
 
@@ -219,15 +223,10 @@ TZEVScheduleParams* TZEVSchedulePage::FocusedSchedule() const
 
 void TZEVSchedulePage::btnStartWinSchedulerClick()
 {
-    // The manager gets a second before its state is read again; the hourglass shows meanwhile.
-    BeginBusyCursor();
-    if (Form->Scheduler)
-        Form->Scheduler->StartService();
-    FStartWin->setEnabled(false);
-    QTimer::singleShot(1000, this, [this] {
-        RefreshWinSchedulerStatus();
-        EndBusyCursor();
-    });
+    // The system's manager runs or does not answer: a start asks it once more, and what it
+    // answers is shown.
+    const TServiceManagerAction action(true);
+    ShowWinSchedulerStatus(Form->Scheduler && Form->Scheduler->StartService());
 }
 
 void TZEVSchedulePage::btnServiceManagerClick()

@@ -44,6 +44,8 @@ public:
 
 private:
     TZEVScheduleParams* FocusedSchedule() const;
+    // The system scheduler's line and its button ("Check" while it did not answer).
+    void ShowWinSchedulerStatus(bool running);
 
     TZEVImageSquare* FWinImage;
     QLabel* FWinStatus;

@@ -230,20 +230,10 @@ QString UnitValue(const QString& text, const QString& key)
     return value;
 }
 
-// systemctl waits on the service manager: a worker's step, as every such wait.
+// systemctl waits on the service manager: the window's step, within the action held.
 int Systemctl(const QStringList& arguments, QByteArray* output = nullptr)
 {
-    ProcessResult r;
-    RunWaitingStep(ZEVTranslate("Asking the service manager..."), [&](std::atomic<bool>& cancel) {
-        ProcessOptions options;
-        options.capture = true;
-        options.timeoutMs = 60000;
-        options.abort = &cancel;
-        r = RunProgram(QStringLiteral("systemctl"), arguments, options);
-    });
-    if (output)
-        *output = r.output;
-    return Succeeded(r) ? 0 : (r.finished ? r.exitCode : -1);
+    return RunSystemctlStep(arguments, output);
 }
 
 quint16 CommandPort()
@@ -439,6 +429,8 @@ void TBackupClient::Connect()
 
 void TBackupClient::Connect(quint16 port, const std::optional<TLoopbackListener>& listener)
 {
+    // The owner notice and the link's notice take one answer.
+    const TServiceManagerAction action;
     DropCommand();
     FLinkWanted = true;
     // Whose service answers: another account's runs that account's schedules, never ours, and
@@ -454,7 +446,8 @@ void TBackupClient::Connect(quint16 port, const std::optional<TLoopbackListener>
         SayDisconnected();
         FPassedInode = listener->Inode;
         FOutbox.clear();
-        SetLinkNotice(HeldNotice(port, SocketHolderText(listener->Uid, listener->Inode), PortEnding(listener->Uid)),
+        SetLinkNotice(HeldNotice(port, SocketHolderText(listener->Uid, listener->Inode),
+                                 PortEnding(listener->Uid, GetServiceState())),
                       FHolderSaid != listener->Uid);
         return;
     }
@@ -498,7 +491,8 @@ void TBackupClient::CheckPeer()
         SayDisconnected();
         FPassedInode = FAttemptListener.Inode;
         FOutbox.clear();
-        SetLinkNotice(HeldNotice(FAttemptPort, SocketHolderText(*peer, 0), PortEnding(*peer)), FHolderSaid != *peer);
+        SetLinkNotice(HeldNotice(FAttemptPort, SocketHolderText(*peer, 0), PortEnding(*peer, GetServiceState())),
+                      FHolderSaid != *peer);
         return;
     }
     if (peer) {
@@ -667,9 +661,14 @@ void TBackupClient::OnLinkDropped()
 
 void TBackupClient::Watch()
 {
+    // A question waiting on this thread is not joined by another: the next tick sees the port.
+    if (SystemctlStepWaiting())
+        return;
     // One read of the socket table a tick serves both the owner notice and the link: made
     // whenever a listener this program may talk to appears, but never again to the one it
-    // stopped, passed over, or was refused by.
+    // stopped, passed over, or was refused by. What the notices need of the service manager is
+    // asked once a tick, or taken from the action the tick came in.
+    const TServiceManagerAction action;
     const quint16 port = CommandPort();
     const std::optional<TLoopbackListener> listener = port ? LoopbackListener(port) : std::nullopt;
     NoteOwner(listener);
@@ -729,10 +728,16 @@ void TBackupClient::SendLine(const QString& text)
         Keep(line, listener->Inode);
         return;
     }
-    if (!IsServiceRunning())
+    // Nothing is asked of the service manager: with no listener the link is made once one
+    // listens (the line is not for it: a service starting reads the profiles itself), and
+    // another account's program gets nothing.
+    if (!listener) {
+        FLinkWanted = true;
         return;
-    if (listener)
-        Keep(line, listener->Inode);
+    }
+    if (!MayTalkTo(listener->Uid))
+        return;
+    Keep(line, listener->Inode);
     Connect();
 }
 
@@ -938,25 +943,18 @@ void TBackupClient::EndOrphanedMirrors()
 
 // ---- the service --------------------------------------------------------------------------------
 
-bool TBackupClient::IsServiceRunning() const
+bool TBackupClient::IsServiceRunning(const TServiceStatus& status) const
 {
     // A service run by hand is one this program links to; another account's program on the
     // port is no service of ours.
     if (const std::optional<TLoopbackListener> listener = PortListener(); listener && MayTalkTo(listener->Uid))
         return true;
-    return GetServiceState().State == TServiceState::Running;
-}
-
-bool TBackupClient::IsServiceRunning(const TServiceStatus& status) const
-{
-    if (const std::optional<TLoopbackListener> listener = PortListener(); listener && MayTalkTo(listener->Uid))
-        return true;
     return status.State == TServiceState::Running;
 }
 
-QString TBackupClient::ServiceOwnerNotice() const
+QString TBackupClient::ServiceOwnerNotice(const TServiceStatus& status) const
 {
-    return OwnerNotice(PortListener());
+    return OwnerNotice(PortListener(), status);
 }
 
 bool TBackupClient::AccountIsOurs(uid_t account) const
@@ -964,46 +962,48 @@ bool TBackupClient::AccountIsOurs(uid_t account) const
     return account == OwnUid() || (account == 0 && UserInGroup(OwnUid(), ServiceGroup()));
 }
 
-bool TBackupClient::HoldsAsService(uid_t owner) const
+bool TBackupClient::HoldsAsService(uid_t owner, const TServiceStatus& status) const
 {
-    const std::optional<uid_t> account = ServiceAccount();
+    const std::optional<uid_t> account = ServiceAccount(status);
     return account ? *account == owner : owner == 0;
 }
 
-QString TBackupClient::PortEnding(uid_t owner) const
+QString TBackupClient::PortEnding(uid_t owner, const TServiceStatus& status) const
 {
-    return !HoldsAsService(owner) && ServiceIsOurs() ? ZEVTranslate("; your service takes it when it is free.")
-                                                     : QStringLiteral(".");
+    // Without the manager's answer nobody knows whether the holder is the service.
+    if (!status.Known())
+        return ZEVTranslate("; whether it is the service is unknown (the service manager did not answer: %1).")
+            .arg(status.Message.isEmpty() ? QStringLiteral("no answer") : status.Message);
+    return !HoldsAsService(owner, status) && ServiceIsOurs(status)
+               ? ZEVTranslate("; your service takes it when it is free.")
+               : QStringLiteral(".");
 }
 
-QString TBackupClient::PortHeldText(const TLoopbackListener& listener) const
+QString TBackupClient::PortHeldText(const TLoopbackListener& listener, const TServiceStatus& status) const
 {
-    QString text = PortHeld(CommandPort(), SocketHolderText(listener.Uid, listener.Inode), PortEnding(listener.Uid));
+    QString text = PortHeld(CommandPort(), SocketHolderText(listener.Uid, listener.Inode),
+                            PortEnding(listener.Uid, status));
     text[0] = text[0].toUpper();
     return text;
 }
 
-QString TBackupClient::OwnerNotice(const std::optional<TLoopbackListener>& listener) const
+QString TBackupClient::OwnerNotice(const std::optional<TLoopbackListener>& listener,
+                                   const TServiceStatus& status) const
 {
     if (!listener || listener->Uid == OwnUid())
         return {};
     // The service itself, of another account: its schedules are that account's.
-    if (HoldsAsService(listener->Uid))
+    if (HoldsAsService(listener->Uid, status))
         return AccountIsOurs(listener->Uid) ? QString() : OwnerNoticeText(listener->Uid, true);
-    return PortHeldText(*listener);
+    return PortHeldText(*listener, status);
 }
 
-QString TBackupClient::PortNotice() const
+QString TBackupClient::PortNotice(const TServiceStatus& status) const
 {
     const std::optional<TLoopbackListener> listener = PortListener();
-    if (!listener || listener->Uid == OwnUid() || HoldsAsService(listener->Uid))
+    if (!listener || listener->Uid == OwnUid() || HoldsAsService(listener->Uid, status))
         return {};
-    return PortHeldText(*listener);
-}
-
-QString TBackupClient::HandRunNotice() const
-{
-    return HandRunNotice(GetServiceState());
+    return PortHeldText(*listener, status);
 }
 
 QString TBackupClient::HandRunNotice(const TServiceStatus& status) const
@@ -1019,12 +1019,7 @@ QString TBackupClient::HandRunNotice(const TServiceStatus& status) const
         .arg(CommandPort());
 }
 
-std::optional<uid_t> TBackupClient::ServiceAccount() const
-{
-    return AccountFor(GetServiceState());
-}
-
-std::optional<uid_t> TBackupClient::AccountFor(const TServiceStatus& status) const
+std::optional<uid_t> TBackupClient::ServiceAccount(const TServiceStatus& status) const
 {
     if (status.State == TServiceState::NotInstalled)
         return std::nullopt;
@@ -1034,28 +1029,18 @@ std::optional<uid_t> TBackupClient::AccountFor(const TServiceStatus& status) con
     return ServiceUnitUid(TZEVServiceProperties::UnitUser()).value_or(uid_t(-1));
 }
 
-bool TBackupClient::ServiceIsOurs() const
+bool TBackupClient::ServiceIsOurs(const TServiceStatus& status) const
 {
-    const std::optional<uid_t> account = ServiceAccount();
+    const std::optional<uid_t> account = ServiceAccount(status);
     return !account || AccountIsOurs(*account);
-}
-
-QString TBackupClient::ForeignServiceNotice() const
-{
-    return ForeignServiceNotice(GetServiceState());
 }
 
 QString TBackupClient::ForeignServiceNotice(const TServiceStatus& status) const
 {
-    const std::optional<uid_t> account = AccountFor(status);
+    const std::optional<uid_t> account = ServiceAccount(status);
     if (!status.Known() || !account || AccountIsOurs(*account))
         return {};
     return OwnerNoticeText(*account, status.State == TServiceState::Running);
-}
-
-QString TBackupClient::ServiceControlRefusal() const
-{
-    return ServiceControlRefusal(GetServiceState());
 }
 
 QString TBackupClient::ServiceControlRefusal(const TServiceStatus& status) const
@@ -1065,7 +1050,7 @@ QString TBackupClient::ServiceControlRefusal(const TServiceStatus& status) const
         return ServiceUnknownText(status);
     if (RunningAsRoot())
         return {};
-    const std::optional<uid_t> account = AccountFor(status);
+    const std::optional<uid_t> account = ServiceAccount(status);
     if (!account || AccountIsOurs(*account))
         return {};
     const QString name = ServiceAccountName(*account);
@@ -1076,7 +1061,7 @@ QString TBackupClient::ServiceControlRefusal(const TServiceStatus& status) const
                    ZEVTranslate(" or an administrator can start, stop, uninstall or change it here.");
     // Whoever else holds the port is named too: it is not the service.
     if (const std::optional<TLoopbackListener> listener = PortListener(); listener && listener->Uid != *account)
-        text += QLatin1Char(' ') + PortHeldText(*listener);
+        text += QLatin1Char(' ') + PortHeldText(*listener, status);
     return text;
 }
 
@@ -1089,14 +1074,19 @@ void TBackupClient::NoteOwner(const std::optional<TLoopbackListener>& listener)
     FOwnerNoted = true;
     FNotedOwner = owner;
     FHolderSaid.reset();
-    // Another account's program that the link passes over is said by the link's own notice.
-    if (FLinkWanted && listener && !MayTalkTo(listener->Uid) && !HoldsAsService(listener->Uid))
+    // Nothing to say of no listener or our own; whose another account's is, the action's answer says.
+    if (!listener || listener->Uid == OwnUid())
         return;
-    QString notice = OwnerNotice(listener);
+    const TServiceStatus status = GetServiceState();
+    // Another account's program that the link passes over is said by the link's own notice.
+    if (FLinkWanted && !MayTalkTo(listener->Uid) && !HoldsAsService(listener->Uid, status))
+        return;
+    QString notice = OwnerNotice(listener, status);
     // Before the link is wanted (the watch's turn came first), a program the link will pass over
     // is said as the link says it, and the link does not say it again.
-    if (!notice.isEmpty() && listener && !MayTalkTo(listener->Uid) && !HoldsAsService(listener->Uid)) {
-        notice = HeldNotice(CommandPort(), SocketHolderText(listener->Uid, listener->Inode), PortEnding(listener->Uid));
+    if (!notice.isEmpty() && !MayTalkTo(listener->Uid) && !HoldsAsService(listener->Uid, status)) {
+        notice = HeldNotice(CommandPort(), SocketHolderText(listener->Uid, listener->Inode),
+                            PortEnding(listener->Uid, status));
         FHolderSaid = listener->Uid;
     }
     if (!notice.isEmpty())
@@ -1105,13 +1095,9 @@ void TBackupClient::NoteOwner(const std::optional<TLoopbackListener>& listener)
 
 TServiceStatus TBackupClient::GetServiceState() const
 {
-    // systemctl waits on the service manager, up to its time limit: never on the GUI thread.
-    TZEVServiceAnswer answer;
-    if (!RunWaitingStep(ZEVTranslate("Asking the service manager..."), [&](std::atomic<bool>& cancel) {
-            answer = QueryServiceState(QByteArray(), kServiceName, &cancel);
-        }))
-        answer = {TZEVServiceState::Unknown, QStringLiteral("cancelled")};
-    return ServiceStatusOf(answer);
+    // systemctl waits on the service manager, up to its time limit: never on the GUI thread (the
+    // program's step runner), and asked once in the action held.
+    return ServiceStatusOf(QueryServiceState(QByteArray(), kServiceName));
 }
 
 TServiceStatus ServiceStatusOf(const TZEVServiceAnswer& answer)
@@ -1184,7 +1170,9 @@ bool TBackupClient::InstallService(const QString& account, const QString& /*pass
     // The service program wrote the group into the settings file; ours must not lose it.
     if (TZEVBWorkSettings* work = GlobalWorkSettings(); work && rootService && work->optServiceGroup.isEmpty())
         work->optServiceGroup = group;
-    if (IsServiceRunning())
+    // Installed and started: what the action knew of the unit is past.
+    TServiceManagerAction::Forget();
+    if (!IsConnected())
         Connect();
     if (!quiet)
         ShowMessageBox(ZEVTranslate("Service installed successfully."), mtInformation);
@@ -1204,6 +1192,7 @@ bool TBackupClient::UninstallService()
         return false;
     }
     FOutcome = PrivilegedOutcome(ServiceProgram, arguments, r, ZEVTranslate("Service uninstalled successfully."));
+    TServiceManagerAction::Forget();
     return FOutcome.Ok;
 }
 
@@ -1242,7 +1231,9 @@ TServiceOutcome ControlOutcome(bool ok, const QString& verb, const QString& done
 
 bool TBackupClient::StartService(bool quiet)
 {
-    // Whatever else holds the port, the service manager says whether the service runs.
+    // Whatever else holds the port, the service manager says whether the service runs: asked
+    // once in the action (the caller's answer), and not again after the start.
+    const TServiceManagerAction action;
     const TServiceStatus status = GetServiceState();
     if (!status.Known()) {
         FOutcome = {true, false, UnansweredOutcome(status, ZEVTranslate("the service was not started.")), QString()};
@@ -1260,13 +1251,15 @@ bool TBackupClient::StartService(bool quiet)
     FOutcome = ControlOutcome(started, QStringLiteral("start"), ZEVTranslate("Service started."));
     if (!started && !quiet)
         ShowCommandBox(ZEVTranslate("Cannot start service.\r\n\r\n") + FOutcome.Text, FOutcome.Command, mtError);
-    if (IsServiceRunning())
+    // Linked once the service listens (the watch links it later when it is not listening yet).
+    if (!IsConnected())
         Connect();
     return started;
 }
 
 bool TBackupClient::StopService()
 {
+    const TServiceManagerAction action;
     bool stopped = false;
     const TServiceStatus status = GetServiceState();
     if (!status.Known()) {

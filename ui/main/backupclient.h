@@ -107,8 +107,8 @@ public:
     // A link is being made.
     bool IsLinking() const { return FLinkState == lsConnecting || FLinkState == lsChecking; }
     // Sent at once when linked; else kept for the link being made or to a listener that does not
-    // answer yet (linked up first while the service runs), never waited for; errors are
-    // swallowed.
+    // answer yet (linked up first when it is one this program talks to), never waited for and
+    // never asking the service manager; errors are swallowed.
     void SendLine(const QString& text);
     // The link's times (a client made later takes them).
     static inline TServiceLinkTimes LinkTimes;
@@ -137,44 +137,41 @@ public:
     static inline std::function<bool()> RunsAsRoot;
     // This program's user (default: the process's).
     static inline std::function<uid_t()> AccountUid;
-    // The unit's state, asked of the service manager on the control worker (behind a waiting
-    // window whose Cancel ends the call: unknown then).
+    // The unit's state, asked of the service manager through the program's step runner (behind
+    // a waiting window whose Cancel ends the call: unknown then), once in the action held
+    // (TServiceManagerAction): every caller of one user action takes its answer.
     TServiceStatus GetServiceState() const;
+    // The rest take a state asked already, and ask nothing of the service manager.
     // Running as the service manager reports it, or started by hand: a listener on the command
     // port that this program links to (another account's program there is no service of ours).
     // False while the state is unknown and no such listener is there.
-    bool IsServiceRunning() const;
     bool IsServiceRunning(const TServiceStatus& status) const;
     // What the listener on the command port is, for this account: another account's service
     // (what that means for our schedules), or another account's program holding the port.
     // Empty for none, our own, or our service.
-    QString ServiceOwnerNotice() const;
+    QString ServiceOwnerNotice(const TServiceStatus& status) const;
     // The account the installed unit runs as (User=; root without one); none when not installed.
     // While the state is unknown: kUnknownAccount, which no check takes as anyone's.
-    std::optional<uid_t> ServiceAccount() const;
+    std::optional<uid_t> ServiceAccount(const TServiceStatus& status) const;
     static constexpr uid_t kUnknownAccount = uid_t(-1);
     // Whether the installed service serves this account: it is installed for this user, or for
     // root and we are root or a member of its group. True when there is none; false while the
     // state is unknown.
-    bool ServiceIsOurs() const;
+    bool ServiceIsOurs(const TServiceStatus& status) const;
     // For an installed service that is not ours: whose it is and what that means for our
     // schedules. Empty while the state is unknown.
-    QString ForeignServiceNotice() const;
     QString ForeignServiceNotice(const TServiceStatus& status) const;
     // Why this account cannot start, stop, uninstall or reconfigure the service: it is another
     // account's (root's desktop acts for all), naming also whoever else holds the port; or the
     // service manager did not answer (for every account). Empty when it can.
-    QString ServiceControlRefusal() const;
-    // The same for a service in that state.
     QString ServiceControlRefusal(const TServiceStatus& status) const;
     // When another account's program, not the service, holds the command port: whose, and that
-    // our service takes the port when it is free. Empty otherwise.
-    QString PortNotice() const;
+    // our service takes the port when it is free (or that whether it is the service is unknown).
+    // Empty otherwise.
+    QString PortNotice(const TServiceStatus& status) const;
     // While the unit is stopped (not stopping) and a service this program links to holds the
     // command port (one run by hand): why the unit is not started here, naming that program.
     // Empty otherwise.
-    QString HandRunNotice() const;
-    // The same for a unit in that state.
     QString HandRunNotice(const TServiceStatus& status) const;
     const TServiceOutcome& LastOutcome() const { return FOutcome; }
     void ClearOutcome() { FOutcome = TServiceOutcome(); }
@@ -193,8 +190,6 @@ signals:
 
 private:
     enum TLinkState { lsNone, lsConnecting, lsChecking, lsLinked };
-    // ServiceAccount for a service in that state.
-    std::optional<uid_t> AccountFor(const TServiceStatus& status) const;
     // The link's steps, from the event loop: connected, the accepted socket's owner looked up
     // (again until it shows or the time is up), the socket's end or error.
     void OnConnected();
@@ -211,17 +206,18 @@ private:
     void Connect(quint16 port, const std::optional<TLoopbackListener>& listener);
     // Each tick: the owner notice, and a dropped link made again once its service listens anew.
     void Watch();
-    QString OwnerNotice(const std::optional<TLoopbackListener>& listener) const;
-    // Logs the owner notice when the listener's owner changed since it was last said.
+    QString OwnerNotice(const std::optional<TLoopbackListener>& listener, const TServiceStatus& status) const;
+    // Logs the owner notice when the listener's owner changed since it was last said (asking the
+    // state for another account's listener).
     void NoteOwner(const std::optional<TLoopbackListener>& listener);
     // This account's own, or root's for a member of the service's group.
     bool AccountIsOurs(uid_t account) const;
     // Whether a listener of this owner is the service: the installed unit's account, or root
     // when no unit is installed.
-    bool HoldsAsService(uid_t owner) const;
+    bool HoldsAsService(uid_t owner, const TServiceStatus& status) const;
     // How "the service port ... is held by ..." ends for a listener of this owner.
-    QString PortEnding(uid_t owner) const;
-    QString PortHeldText(const TLoopbackListener& listener) const;
+    QString PortEnding(uid_t owner, const TServiceStatus& status) const;
+    QString PortHeldText(const TLoopbackListener& listener, const TServiceStatus& status) const;
     // Drops the command connection without a word.
     void DropCommand();
     // "Zevarc Service disconnected", once for the link that was said to run.

@@ -206,6 +206,9 @@ void TBackupSetsManager::EditProfile(TBackupSet* profile, int page)
     const int result = editor(profile, page, saved, schedulesChanged);
     const bool isOpen = BackupSetManager && BackupSetManager->OpenProfileObject() == profile;
     if (result == mrOk) {
+        // The OK is one action of its own: each question to the service managers is asked once,
+        // and one not answered ends them all.
+        const TServiceManagerAction action(true);
         if (isOpen)
             BackupSetManager->OpenProfile(profile);
         else

@@ -411,6 +411,8 @@ void TframeScheduledTasks::RunSchedule()
     TZEVScheduleParams* schedule = NodeSchedule(node);
     if (!profile || !schedule)
         return;
+    // The run and the look after it are one action of its own.
+    const TServiceManagerAction action(true);
     if (schedule->SchedulerEngine == schedulerZEVV1) {
         // Asked once; a state not answered is said as such, never as a stopped service.
         const TZEVBMainHooks& hooks = MainHooks();
@@ -426,8 +428,11 @@ void TframeScheduledTasks::RunSchedule()
                            mtWarning);
         }
     } else if (schedule->SchedulerEngine == schedulerWin) {
-        if (TZEVMsScheduler* scheduler = TaskScheduler())
-            scheduler->RunTask(schedule->MSScheduleTitle);
+        // A start that failed says why, in the manager's words.
+        if (TZEVMsScheduler* scheduler = TaskScheduler(); scheduler && scheduler->RunTask(schedule->MSScheduleTitle) != 0)
+            ShowMessageBox(ZEVTranslate("Cannot run the scheduled task \"%1\".").arg(schedule->MSScheduleTitle) +
+                               QStringLiteral("\r\n\r\n") + scheduler->LastError(),
+                           mtError);
         Refresh();
     }
 }

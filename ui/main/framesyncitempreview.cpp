@@ -68,6 +68,33 @@ QString ActionSign(uint8_t action)
     }
 }
 
+// A left-out line within width: the folders of the path it names (PathSize characters from
+// PathAt) shortened in their middle first, so that lines of one folder still tell their entries
+// apart; only then the rest, from its end.
+QString ElidedLeftOutLine(const QFontMetrics& metrics, const QString& line, qsizetype pathAt, qsizetype pathSize,
+                          int width)
+{
+    if (metrics.horizontalAdvance(line) <= width)
+        return line;
+    if (pathAt < 0 || pathSize <= 0 || pathAt + pathSize > line.size())
+        return metrics.elidedText(line, Qt::ElideMiddle, width);
+    const QString path = line.mid(pathAt, pathSize);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = path.left(slash + 1);
+    const QString head = line.left(pathAt);
+    const QString rest = path.mid(slash + 1) + line.mid(pathAt + pathSize);
+    const QString ellipsis(QChar(0x2026));
+    const int room = width - metrics.horizontalAdvance(head) - metrics.horizontalAdvance(rest);
+    if (!folder.isEmpty() && room >= metrics.horizontalAdvance(ellipsis + QLatin1Char('/'))) {
+        const QString shortened = metrics.elidedText(folder, Qt::ElideMiddle, room);
+        if (!shortened.isEmpty())
+            return head + shortened + rest;
+    }
+    // No room for the folders: the name after them, the rest cut from its end.
+    return metrics.elidedText(head + (folder.isEmpty() ? QString() : ellipsis + QLatin1Char('/')) + rest, Qt::ElideRight,
+                              width);
+}
+
 } // namespace
 
 TframeSyncItemPreview::TframeSyncItemPreview(QWidget* parent) : QWidget(parent), ui(new Ui::TframeSyncItemPreview)
@@ -577,11 +604,14 @@ void TframeSyncItemPreview::ShowLeftOut()
     const QList<TSyncList::TLeftOut>& leftOut = FSyncList->LeftOut;
     if (leftOut.isEmpty())
         return;
-    FLeftOutShown = QStringList{ZEVTranslate("Not synchronized") + QStringLiteral(": ") + QString::number(leftOut.size())};
-    for (int i = 0; i < leftOut.size() && i < kShown; ++i)
-        FLeftOutShown << leftOut.at(i).Line;
+    FLeftOutShown = {{ZEVTranslate("Not synchronized") + QStringLiteral(": ") + QString::number(leftOut.size())}};
+    QStringList whole{FLeftOutShown.first().Line};
+    for (int i = 0; i < leftOut.size() && i < kShown; ++i) {
+        FLeftOutShown.append({leftOut.at(i).Line, leftOut.at(i).PathAt, leftOut.at(i).PathSize});
+        whole << leftOut.at(i).Line;
+    }
     ui->pnlErrorMsg->setTextFormat(Qt::PlainText);
-    ui->pnlErrorMsg->setToolTip(ZEVPlainToolTip(FLeftOutShown.join(QLatin1Char('\n'))));
+    ui->pnlErrorMsg->setToolTip(ZEVPlainToolTip(whole.join(QLatin1Char('\n'))));
     ElideLeftOut();
     ui->pnlErrorMsg->show();
     QStringList rest;
@@ -617,8 +647,8 @@ void TframeSyncItemPreview::ElideLeftOut()
     // Inside the panel's padding, with a character to spare.
     const int width = std::max(panel->width() - 8 - 2 * panel->frameWidth() - metrics.averageCharWidth(), 40);
     QStringList lines;
-    for (const QString& line : std::as_const(FLeftOutShown))
-        lines << metrics.elidedText(line, Qt::ElideMiddle, width);
+    for (const TLeftOutLine& shown : std::as_const(FLeftOutShown))
+        lines << ElidedLeftOutLine(metrics, shown.Line, shown.PathAt, shown.PathSize, width);
     const QString text = lines.join(QLatin1Char('\n'));
     if (panel->text() != text)
         panel->setText(text);

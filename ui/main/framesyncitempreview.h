@@ -95,6 +95,12 @@ private:
     bool FScanning = false;
     bool FLinking = false;
     int FScanCount = 0;
-    QStringList FLeftOutShown; // the panel's lines in full
+    // The panel's lines in full, each with where it names its entry (PathAt -1: nowhere).
+    struct TLeftOutLine {
+        QString Line;
+        qsizetype PathAt = -1;
+        qsizetype PathSize = 0;
+    };
+    QList<TLeftOutLine> FLeftOutShown;
     std::atomic<bool> FCancel{false};
 };

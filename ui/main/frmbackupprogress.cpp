@@ -341,6 +341,10 @@ void TfrmBackupProgress::ShowFinished(int result)
     }
     FUi->btnStop->setText(ZEVTranslate("Close"));
     FUi->btnPause->hide();
+    // A job that ran to its end is done whatever it met (the icon and the log say the errors);
+    // one stopped keeps how far it came.
+    if (result != jrAborted)
+        FUi->pbTotal->setValue(100);
     if (result == jrSuccess)
         FUi->imgIcon->SetImageIndex(20);
     else if (result == jrErrors)

@@ -323,6 +323,10 @@ void TfrmMain::StartupSecondStage()
     SetSystemctlStepRunner([](const std::function<void(std::atomic<bool>&)>& step) {
         return RunWaitingStep(ZEVTranslate("Asking the service manager..."), step);
     });
+    // The start is one action up to the service's check: each question is asked once, and one
+    // not answered ends them all.
+    std::optional<TServiceManagerAction> startAction;
+    startAction.emplace();
     MsScheduler = new TZEVMsScheduler();
     MsScheduler->InitScheduler();
     Trace("create MsScheduler");
@@ -429,8 +433,8 @@ void TfrmMain::StartupSecondStage()
         const auto runningIn = [&hooks](const TServiceStatus& state) {
             return hooks.IsServiceRunningIn ? hooks.IsServiceRunningIn(state) : state.State == TServiceState::Running;
         };
-        // The state is asked once; a start asked for makes it a new question. An unknown state
-        // offers nothing: the log says why.
+        // The state is asked once and passed to every caller; an install makes it a new question.
+        // An unknown state offers nothing: the log says why.
         std::optional<TServiceStatus> asked;
         const auto serviceState = [&] {
             if (!asked) {
@@ -441,28 +445,36 @@ void TfrmMain::StartupSecondStage()
             return *asked;
         };
         bool noticeShown = false;
+        bool startTried = false;
         if (!ProgramSettings->optStartMinimized && !FCommandLineStart && ProgramSettings->FreshInstall) {
-            ProgramSettings->FreshInstall = false;
             const TServiceStatus state = serviceState();
+            // The first start's offer is spent once it was made for a state the manager gave; a
+            // question not answered leaves it for the next start.
+            if (state.Known())
+                ProgramSettings->EndFreshInstall();
+            else
+                ProgramSettings->KeepFreshInstall();
             if (state.State == TServiceState::NotInstalled) {
                 if (ShowMessageBox(ZEVTranslate("The Backup Service is not installed. Do you want to install it now?"),
                                    mtConfirmation, mbYes | mbNo) == mrYes &&
                     DialogRunners().ServiceInstall) {
                     DialogRunners().ServiceInstall();
+                    TServiceManagerAction::Forget();
                     asked.reset();
                 }
             } else if (state.State == TServiceState::Stopped && !(noticeShown = foreignService(state)) &&
                        !runningIn(state)) {
-                // Not while a service of ours run by hand holds the port: the unit's would end.
+                // Not while a service of ours run by hand holds the port: the unit's would end. A
+                // start that failed said so; it is not offered again.
                 hooks.StartService(false);
-                asked.reset();
+                startTried = true;
             }
         }
         if (!FCommandLineStart) {
             // Linked now when a service runs, and by the client's watch whenever one starts
             // later (by hand, from a terminal, or before the desktop's autostart ran).
             hooks.ConnectService();
-            if (ProgramSettings->optServiceCheckStatus) {
+            if (ProgramSettings->optServiceCheckStatus && !startTried) {
                 const TServiceStatus state = serviceState();
                 if (state.State == TServiceState::Stopped && !runningIn(state) && !noticeShown &&
                     !foreignService(state) &&
@@ -472,6 +484,7 @@ void TfrmMain::StartupSecondStage()
             }
         }
     }
+    startAction.reset();
     // 12 initialised: hand-overs are run from now on
     FInitialised = true;
     FHandOverHooked = true;

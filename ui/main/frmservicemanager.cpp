@@ -71,6 +71,9 @@ void TfrmServiceManager::Execute(QWidget* parent)
 
 void TfrmServiceManager::btnCheckServiceStatusClick()
 {
+    // A Check is the user's own question, also inside another action (the window opened during
+    // the start).
+    const TServiceManagerAction action(true);
     Check(false);
 }
 
@@ -83,6 +86,8 @@ void TfrmServiceManager::ShowOutcome(const TServiceOutcome& outcome)
 
 void TfrmServiceManager::Check(bool keepOutcome)
 {
+    // One question for all the window shows (joined to the action of a button that acted).
+    const TServiceManagerAction action;
     TBackupClient* client = TBackupClient::Instance();
     if (!keepOutcome)
         ShowOutcome(TServiceOutcome());
@@ -118,7 +123,7 @@ void TfrmServiceManager::Check(bool keepOutcome)
     const bool mayAct = FRefusal.isEmpty();
     // The unit is stopped while a service run by hand holds the port: started, it would end.
     FHandRun = FState == TServiceState::Stopped && mayAct ? client->HandRunNotice(status) : QString();
-    const QString notice = !mayAct ? FRefusal : !FHandRun.isEmpty() ? FHandRun : client->PortNotice();
+    const QString notice = !mayAct ? FRefusal : !FHandRun.isEmpty() ? FHandRun : client->PortNotice(status);
     FUi->lblControlNotice->setText(notice);
     FUi->lblControlNotice->setVisible(!notice.isEmpty());
     FUi->btnInstall->setEnabled(!installed);
@@ -160,6 +165,8 @@ void TfrmServiceManager::Check(bool keepOutcome)
 
 void TfrmServiceManager::btnInstallClick()
 {
+    // The install and the look after it are one action; a question not answered ends its questions.
+    const TServiceManagerAction action(true);
     TBackupClient* client = TBackupClient::Instance();
     if (client)
         client->ClearOutcome();
@@ -176,6 +183,7 @@ void TfrmServiceManager::btnInstallClick()
 
 void TfrmServiceManager::btnUninstallClick()
 {
+    const TServiceManagerAction action(true);
     TBackupClient* client = TBackupClient::Instance();
     if (!client)
         return;
@@ -190,14 +198,18 @@ void TfrmServiceManager::btnUninstallClick()
 
 void TfrmServiceManager::btnStartClick()
 {
+    const TServiceManagerAction action(true);
     TBackupClient* client = TBackupClient::Instance();
     if (!client)
         return;
     client->ClearOutcome();
-    // A service run by hand since the window looked holds the port now: the check says so.
-    if (FState == TServiceState::Stopped && FRefusal.isEmpty() && FHandRun.isEmpty() && client->HandRunNotice().isEmpty()) {
+    // A service run by hand since the window looked holds the port now: the check says so. The
+    // start takes the same answer; the look after it asks anew.
+    if (FState == TServiceState::Stopped && FRefusal.isEmpty() && FHandRun.isEmpty() &&
+        client->HandRunNotice(client->GetServiceState()).isEmpty()) {
         TBusyCursor busy;
         client->StartService(false);
+        TServiceManagerAction::Forget();
     }
     Check(true);
     ShowOutcome(client->LastOutcome());
@@ -205,6 +217,7 @@ void TfrmServiceManager::btnStartClick()
 
 void TfrmServiceManager::btnStopClick()
 {
+    const TServiceManagerAction action(true);
     TBackupClient* client = TBackupClient::Instance();
     if (!client)
         return;
@@ -214,6 +227,7 @@ void TfrmServiceManager::btnStopClick()
     if (FState == TServiceState::Running && FRefusal.isEmpty()) {
         TBusyCursor busy;
         client->StopService();
+        TServiceManagerAction::Forget();
     }
     Check(true);
     ShowOutcome(client->LastOutcome());
@@ -225,6 +239,7 @@ void TfrmServiceManager::btnApplyStartupTypeClick()
     TBackupClient* client = TBackupClient::Instance();
     if (index < 0 || !client || !FRefusal.isEmpty())
         return;
+    const TServiceManagerAction action(true);
     {
         TBusyCursor busy;
         TZEVServiceProperties& view = client->ServiceView();

@@ -115,6 +115,13 @@ QWidget* FindMainControl(QMainWindow* window, const QString& name)
 }
 
 namespace {
+// The height of a row of one of the window's views.
+int RowHeight(const QTreeView* tree)
+{
+    const int row = std::max(tree->fontMetrics().height(), tree->iconSize().height()) + 6;
+    return tree->model() && tree->model()->rowCount() > 0 ? std::max(row, tree->sizeHintForRow(0)) : row;
+}
+
 // Each view of the window shows its header and a whole row, however the panels were kept: the
 // splitters give none of them less.
 void KeepARowInView(QMainWindow* window)
@@ -127,6 +134,111 @@ void KeepARowInView(QMainWindow* window)
         const int bar = tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree);
         tree->setMinimumHeight(header + row + bar + 2 * tree->frameWidth());
     }
+}
+
+// Rows of the profiles' view the default layout has room for: the root and five profiles.
+constexpr int kDefaultProfileRows = 6;
+
+// Whether the desktop keeps a size of the control (its user's, or one stored at the last exit).
+bool SizeKept(TZEVBUIDesktop* desktop, const QWidget* control)
+{
+    const TZEVBControlOptionsList* list = desktop->GetControlOptionsList();
+    for (int i = 0; control && i < list->Count(); ++i) {
+        const TControlOptionsItem* item = list->GetItem(i);
+        if (item->ControlID.compare(control->objectName(), Qt::CaseInsensitive) == 0
+            && item->ItemName.compare(QLatin1String("EXPANDED"), Qt::CaseInsensitive) != 0)
+            return true;
+    }
+    return false;
+}
+
+// The default layout (no sizes kept for the panes beside the profiles): the profiles' view gets
+// room for kDefaultProfileRows rows and a scroll bar, first from the pane below it, then from the
+// log, each keeping its own least height. At a large scale the window cannot grow: the design
+// heights of those panes would leave the profiles a row.
+void GiveTheProfilesTheirRows(QMainWindow* window, TZEVBUIDesktop* desktop)
+{
+    QWidget* pane = FindMainControl(window, QStringLiteral("pnlProfiles"));
+    auto* splitter = qobject_cast<QSplitter*>(pane ? pane->parentWidget() : nullptr);
+    if (!splitter || splitter->orientation() != Qt::Vertical)
+        return;
+    const int at = splitter->indexOf(pane);
+    QTreeView* tree = nullptr;
+    for (QTreeView* view : pane->findChildren<QTreeView*>())
+        if (view->property("zevbTVID").toString() == QLatin1String("ZEVB_TVID_MAINPROFILES"))
+            tree = view;
+    QWidget* bottom = FindMainControl(window, QStringLiteral("pnlBottom"));
+    if (!tree || at < 0 || at + 1 >= splitter->count() || SizeKept(desktop, splitter->widget(at + 1)))
+        return;
+    // The views as laid out now (nothing else is handled meanwhile: this runs in the middle of
+    // the start-up and of resizes).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const int bar = tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree);
+    int need = kDefaultProfileRows * RowHeight(tree) + bar - tree->viewport()->height();
+    // What a splitter's part gives while it keeps its least height (and the part before it
+    // takes), for the profiles.
+    const auto give = [&need](QSplitter* from, int index, int least) {
+        QList<int> sizes = from->sizes();
+        if (need <= 0 || index < 1 || index >= sizes.size())
+            return;
+        const int take = std::min(need, std::max(0, sizes[index] - least));
+        sizes[index] -= take;
+        sizes[index - 1] += take;
+        from->setSizes(sizes);
+        need -= take;
+    };
+    QWidget* below = splitter->widget(at + 1);
+    give(splitter, at + 1, std::max(below->minimumSizeHint().height(), below->minimumHeight()));
+    if (bottom && desktop->MWLogAreaHeight <= 0)
+        if (auto* outer = qobject_cast<QSplitter*>(bottom->parentWidget()))
+            give(outer, outer->indexOf(bottom), bottom->minimumSizeHint().height() + 3 * bottom->fontMetrics().height());
+}
+
+// The default layout keeps the profiles their rows while the window changes its size (the screen
+// fit or the window manager shrinks it after the first show, the user restores a maximised
+// window), until the user moves a divider of those panes: then the sizes are the user's.
+class TProfilesRoom : public QObject {
+public:
+    TProfilesRoom(QMainWindow* window, TZEVBUIDesktop* desktop, QSplitter* splitter)
+        : QObject(splitter), FWindow(window), FDesktop(desktop)
+    {
+        setObjectName(QStringLiteral("ProfilesRoom"));
+        splitter->installEventFilter(this);
+        connect(splitter, &QSplitter::splitterMoved, this, &QObject::deleteLater);
+        if (QWidget* bottom = FindMainControl(window, QStringLiteral("pnlBottom")))
+            if (auto* outer = qobject_cast<QSplitter*>(bottom->parentWidget()))
+                connect(outer, &QSplitter::splitterMoved, this, &QObject::deleteLater);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize && !FPending) {
+            FPending = true;
+            QTimer::singleShot(0, this, [this] {
+                FPending = false;
+                if (FWindow && FDesktop)
+                    GiveTheProfilesTheirRows(FWindow, FDesktop);
+            });
+        }
+        return false;
+    }
+
+private:
+    QPointer<QMainWindow> FWindow;
+    QPointer<TZEVBUIDesktop> FDesktop;
+    bool FPending = false;
+};
+
+// GiveTheProfilesTheirRows now and whenever the window's size changes, in the default layout.
+void KeepTheProfilesTheirRows(QMainWindow* window, TZEVBUIDesktop* desktop)
+{
+    QWidget* pane = FindMainControl(window, QStringLiteral("pnlProfiles"));
+    auto* splitter = qobject_cast<QSplitter*>(pane ? pane->parentWidget() : nullptr);
+    const int at = splitter ? splitter->indexOf(pane) : -1;
+    if (at < 0 || at + 1 >= splitter->count() || SizeKept(desktop, splitter->widget(at + 1)))
+        return;
+    GiveTheProfilesTheirRows(window, desktop);
+    if (!splitter->findChild<QObject*>(QStringLiteral("ProfilesRoom"), Qt::FindDirectChildrenOnly))
+        new TProfilesRoom(window, desktop, splitter);
 }
 } // namespace
 
@@ -168,6 +280,7 @@ void TZEVBMainLayout::RestoreSizes(TZEVBUIDesktop* desktop)
             continue;
         RestoreGroupBox(desktop, FindMainControl(window, QString::fromLatin1(entry.Control)));
     }
+    KeepTheProfilesTheirRows(window, desktop);
 }
 
 void ApplyToMainWindow(TZEVBUIDesktop* desktop, QMainWindow* window, bool generalFileExisted)

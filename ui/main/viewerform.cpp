@@ -1,5 +1,6 @@
 #include "viewerform.h"
 
+#include "archivecontentpaths.h"
 #include "formdesktop.h"
 #include "viewerframe.h"
 #include "zevbuidesktopui.h"
@@ -7,6 +8,8 @@
 
 #include "foundation/zevbsettings.h"
 #include "foundation/zevcommon.h"
+#include "foundation/zevvisibletext.h"
+#include "profile/archiveitem.h"
 #include "profile/backupset.h"
 
 #include <QApplication>
@@ -18,6 +21,18 @@ TZEVWndOptions* PlacementOptions()
 {
     TZEVBUIDesktop* desktop = FormDesktop();
     return desktop ? desktop->GetWndViewerOpt() : nullptr;
+}
+
+// What the caption names: an archive's entry by the archive's name and the entry's path as the
+// archive's content shows it, never by the temporary copy it was extracted to; a file by its path.
+QString ShownName(const QString& localFile, TBackupSet* profile, const QString& storedPath, QObject* item)
+{
+    const auto* archive = qobject_cast<const TArchiveItem*>(item);
+    if (storedPath.isEmpty() || !archive)
+        return ViewerShownPath(localFile);
+    QString name = archive->FileName;
+    name = name.mid(qMax(name.lastIndexOf(QLatin1Char('\\')), name.lastIndexOf(QLatin1Char('/'))) + 1);
+    return VisibleText(name + QStringLiteral(": ") + ArchiveEntryShownPath(profile, storedPath, archive->ReadByDirectory()));
 }
 } // namespace
 
@@ -43,9 +58,14 @@ TfrmViewer::~TfrmViewer()
 
 bool TfrmViewer::ViewFile(const QString& path)
 {
+    return ViewText(path, ViewerShownPath(path));
+}
+
+bool TfrmViewer::ViewText(const QString& path, const QString& shown)
+{
     if (!FFrame->ViewFile(path))
         return false;
-    setWindowTitle(ZEVTranslate("View") + QLatin1Char(' ') + ViewerShownPath(path));
+    setWindowTitle(ZEVTranslate("View") + QLatin1Char(' ') + shown);
     FFrame->TextViewer()->setFocus();
     exec();
     return true;
@@ -53,12 +73,13 @@ bool TfrmViewer::ViewFile(const QString& path)
 
 bool TfrmViewer::ViewItem(const QString& localFile, TBackupSet* profile, const QString& storedPath, QObject* item)
 {
+    const QString shown = ShownName(localFile, profile, storedPath, item);
     if (FFrame->OpenPluginView(localFile, profile, storedPath, item)) {
-        setWindowTitle(ZEVTranslate("View") + QLatin1Char(' ') + ViewerShownPath(localFile));
+        setWindowTitle(ZEVTranslate("View") + QLatin1Char(' ') + shown);
         exec();
         return true;
     }
-    return ViewFile(localFile);
+    return ViewText(localFile, shown);
 }
 
 void TfrmViewer::ShowFile(const QString& path, QWidget* parent)

@@ -19,6 +19,7 @@ public:
     // False when the file could not be shown.
     bool ViewFile(const QString& path);
     // The file through its plug-in, else (refused, or not a plug-in file) as text.
+    // The caption names an archive's entry (item: its archive) by the archive and the entry's path.
     bool ViewItem(const QString& localFile, TBackupSet* profile, const QString& storedPath, QObject* item);
 
     TframeViewer* Frame() const { return FFrame; }
@@ -34,5 +35,7 @@ protected:
     void done(int result) override;
 
 private:
+    // The file as text, the caption naming it as shown.
+    bool ViewText(const QString& path, const QString& shown);
     TframeViewer* FFrame;
 };

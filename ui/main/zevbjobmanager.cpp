@@ -930,6 +930,8 @@ void TZEVBJobManager::JobEvent(TJobInfo& job, int eventKind, TZEVJobProgress& pr
     case jePhase: row->Phase = progress.Phase; break;
     case jeFinished:
         row->SpeedText.clear();
+        if (progress.Result != jrAborted)
+            row->Data.Size = 100; // ran to its end, as its window shows it
         if (window)
             window->ShowFinished(progress.Result);
         if (progress.Result == jrErrors)

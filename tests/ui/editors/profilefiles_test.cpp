@@ -42,10 +42,12 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTreeView>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <atomic>
 #include <csignal>
 #include <unistd.h>
@@ -477,6 +479,17 @@ TEST_F(ProfileFilesTest, ProfileGroupDialog)
 }
 
 // ---- archives following a moved target ----------------------------------------------------------
+
+// Each copy window's log lines go to lines as it finishes; then it is closed.
+void KeepCopierLines(QStringList& lines)
+{
+    TArchiveCopier::OnFinishedHook() = [&lines](QWidget* dialog) {
+        const QAbstractItemModel* model = dialog->findChild<QTreeView*>(QStringLiteral("tvLog"))->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            lines << model->index(row, 0).data().toString();
+        dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+    };
+}
 
 class ArchiveCopyTest : public ProfileFilesTest {
 protected:
@@ -986,11 +999,32 @@ TEST_F(ArchiveCopyTest, KilledCopyLeavesNoHalfArchive)
     child.waitForFinished();
     // Only temporary names: no archive file under its own name, whole or half.
     for (const QString& name : Tree(newTarget).keys())
-        EXPECT_TRUE(name.endsWith(QStringLiteral(".zevcopy"))) << name.toStdString();
+        EXPECT_TRUE(name.endsWith(QStringLiteral(".zevcopy")) || name.section('/', -1).startsWith(".zevbcopy-"))
+            << name.toStdString();
     EXPECT_EQ(Tree(oldTarget), source);
-    // The next copy completes and leaves no temporary file.
+    // A work file a copy killed within a file left, one a live copy holds, and a user's file of
+    // a like name.
+    WriteNative(newTarget + QStringLiteral("/.zevbcopy-Dead01"), "half a file");
+    WriteNative(newTarget + QStringLiteral("/.zevbcopy-Live01"), "in work");
+    WriteNative(newTarget + QStringLiteral("/.zevbcopy-notours"), "the user's");
+    const int live = ::open(QFile::encodeName(newTarget + QStringLiteral("/.zevbcopy-Live01")).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    ASSERT_EQ(::fcntl(live, F_OFD_SETLK, &lock), 0);
+    // The next copy completes and leaves no temporary file, and says what it removed.
+    QStringList lines;
+    KeepCopierLines(lines);
     TArchiveCopier copier;
-    ASSERT_TRUE(copier.CopyArchives(profile, Win(newTarget)));
+    ASSERT_TRUE(copier.CopyArchives(profile, Win(newTarget))) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Removed what a stopped copy left: ") + newTarget
+                               + QStringLiteral("/.zevbcopy-Dead01")))
+        << lines.join('\n').toStdString();
+    ::close(live);
+    EXPECT_EQ(ReadNative(newTarget + QStringLiteral("/.zevbcopy-Live01")), "in work");
+    EXPECT_EQ(ReadNative(newTarget + QStringLiteral("/.zevbcopy-notours")), "the user's");
+    ASSERT_TRUE(QFile::remove(newTarget + QStringLiteral("/.zevbcopy-Live01")));
+    ASSERT_TRUE(QFile::remove(newTarget + QStringLiteral("/.zevbcopy-notours")));
     EXPECT_EQ(Tree(newTarget), Expected());
     ReadBack(newTarget);
 }
@@ -1076,17 +1110,6 @@ TEST_F(ArchiveCopyTest, EditorAsksWhenTheTargetMovesOnTheDestinationPage)
 namespace {
 
 // ---- archives fetched from an FTP target ----------------------------------------------------------
-
-// Each copy window's log lines go to lines as it finishes; then it is closed.
-void KeepCopierLines(QStringList& lines)
-{
-    TArchiveCopier::OnFinishedHook() = [&lines](QWidget* dialog) {
-        const QAbstractItemModel* model = dialog->findChild<QTreeView*>(QStringLiteral("tvLog"))->model();
-        for (int row = 0; row < model->rowCount(); ++row)
-            lines << model->index(row, 0).data().toString();
-        dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
-    };
-}
 
 // The download from an FTP target takes each archive by the names the program wrote for it (a
 // plain copy as its catalog lists it, a compressed archive by its names), never the user's files
@@ -1289,6 +1312,42 @@ TEST_F(ProfileFilesTest, ABrokenDownloadLeavesNothingAndItsRetryCompletes)
                                   "Copy 1/sub/b big.bin", "mine.txt"}));
     EXPECT_EQ(ReadNative(local + QStringLiteral("/mine.txt")), "the user's own");
     EXPECT_EQ(ReadNative(local + QStringLiteral("/Copy 1/notes.txt")), "the user's notes");
+}
+
+// A download killed midway leaves the folder it made for itself in the user's folder, as large as
+// what it fetched: the next download there removes it (no live download holds its lock) and says
+// so; one a live download holds stays, and so does a file of such a name.
+TEST_F(ProfileFilesTest, AKilledDownloadsFolderIsRemovedByTheNextDownloadThere)
+{
+    const QString server = h.Root() + QStringLiteral("/deadroot");
+    WriteNative(server + QStringLiteral("/arch/Copy 1/a first.txt"), "first");
+    testservers::TestServer ftp;
+    ASSERT_TRUE(ftp.Start("ftpserver.py", testservers::FtpServerArgs(server, "plain", QString(),
+                                                                      h.Root() + QStringLiteral("/dead.log"))));
+    TBackupSet* profile = FtpTargetProfile(QStringLiteral("deadftp"), ftp.Port);
+    ASSERT_TRUE(profile->LoadProfileData());
+    WriteFlatCatalog(profile, profile->GetArchiveItem(0), server + QStringLiteral("/arch/Copy 1"), {"a first.txt"});
+    const QString local = h.Root() + QStringLiteral("/deadto");
+    const QString dead = local + QStringLiteral("/.zevdownload-Dead01"), live = local + QStringLiteral("/.zevdownload-Live01");
+    WriteNative(dead + QStringLiteral("/Copy 1/a first.txt"), RandomBytes(100000));
+    WriteNative(dead + QStringLiteral("/Copy 1/a first.txt.zevftp-part"), "part");
+    WriteNative(live + QStringLiteral("/Copy 1/a first.txt"), "in work");
+    WriteNative(local + QStringLiteral("/.zevdownload-File01"), "the user's");
+    const int held = ::open(QFile::encodeName(live).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_SH), 0);
+    const auto release = qScopeGuard([held] { ::close(held); });
+
+    QStringList lines;
+    KeepCopierLines(lines);
+    TArchiveCopier copier;
+    copier.Controller = zevbmain::BackupSetManager;
+    EXPECT_TRUE(copier.DownloadArchives(profile, Win(local))) << lines.join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dead)) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Removed what a stopped download left: ") + dead)) << lines.join('\n').toStdString();
+    EXPECT_EQ(ReadNative(live + QStringLiteral("/Copy 1/a first.txt")), "in work");
+    EXPECT_EQ(ReadNative(local + QStringLiteral("/.zevdownload-File01")), "the user's");
+    EXPECT_EQ(ReadNative(local + QStringLiteral("/Copy 1/a first.txt")), "first");
 }
 
 // A target server that takes the connection and never answers: the copy's dialog keeps serving

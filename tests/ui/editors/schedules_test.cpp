@@ -18,7 +18,6 @@
 #include "testservers.h"
 #include "waitprobe.h"
 #include "zevbglobals.h"
-#include "zevbusycursor.h"
 #include "zevvirtualtrees.h"
 #include "zevwizard.h"
 
@@ -37,6 +36,8 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,6 +49,7 @@
 #include <QTimeEdit>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace schedules_test {
 
@@ -111,6 +113,35 @@ protected:
             if (setup)
                 setup(p);
         });
+    }
+
+    // A profile with one schedule "S1" run by the system scheduler's task
+    // "Zevarc Professional Task - <name> (Full)", which is made.
+    TBackupSet* MakeTaskProfile(const QString& name)
+    {
+        const QString task = TaskOf(name);
+        TBackupSet* profile = MakeProfile(name, bsBackup, [&](TBackupSet& p) {
+            TZEVScheduleParams* s = p.GetSchedules()->Add();
+            s->SchedulerEngine = schedulerWin;
+            s->ScheduleID = "S1";
+            s->MSScheduleTitle = task;
+        });
+        EXPECT_TRUE(Scheduler.CreateTask(task, Program, " \"" + name + ".xml\" -b -f -msscheduler"));
+        return profile;
+    }
+    static QString TaskOf(const QString& name) { return "Zevarc Professional Task - " + name + " (Full)"; }
+
+    // The stand-in systemctl behind a shell step run first ($here is its folder): a manager that
+    // waits before it answers.
+    void WrapSystemctl(const QByteArray& first)
+    {
+        const QString bin = h.Root() + QStringLiteral("/bin");
+        ASSERT_TRUE(QFile::rename(bin + "/systemctl", bin + "/systemctl.py"));
+        QFile wrapper(bin + "/systemctl");
+        ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
+        wrapper.write("#!/bin/sh\nhere=$(dirname \"$0\")\n" + first + "\nexec \"$here/systemctl.py\" \"$@\"\n");
+        wrapper.close();
+        wrapper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     // Edits the profile (nullptr: the template) on its schedule page; the script drives the
@@ -296,14 +327,8 @@ TEST_F(ScheduleTest, TemplateTaskGivesTheNewTaskItsTriggers)
 
 TEST_F(ScheduleTest, DeletedTaskStaysOnCancelAndGoesOnSave)
 {
-    const QString name = QStringLiteral("Zevarc Professional Task - keep (Full)");
-    TBackupSet* profile = MakeProfile(QStringLiteral("keep"), bsBackup, [&](TBackupSet& p) {
-        TZEVScheduleParams* s = p.GetSchedules()->Add();
-        s->SchedulerEngine = schedulerWin;
-        s->ScheduleID = "S1";
-        s->MSScheduleTitle = name;
-    });
-    ASSERT_TRUE(Scheduler.CreateTask(name, Program, QStringLiteral(" \"keep.xml\" -b -f -msscheduler")));
+    const QString name = TaskOf(QStringLiteral("keep"));
+    TBackupSet* profile = MakeTaskProfile(QStringLiteral("keep"));
     const auto deleteIt = [&](bool save, bool warned = false) {
         return Edit(profile, [&](TfrmProperties* f, TZEVSchedulePage* page) {
             Focus(page, "S1");
@@ -429,23 +454,27 @@ TEST_F(ScheduleTest, StatusLinesFollowTheManagerAndTheService)
             }
         });
     }
-    // A manager that does not answer: "Start" is offered.
+    // A manager that does not answer: the button only asks again, and says so ("Check"); asked
+    // once, the answer is shown and "Start" is off.
     QFile table(h.Root() + QStringLiteral("/bin/table.json"));
     ASSERT_TRUE(table.open(QIODevice::WriteOnly));
     table.write(R"({"--user show -p Version": {"rc": 1}})");
     table.close();
-    Edit(profile, [&](TfrmProperties*, TZEVSchedulePage* page) {
+    const QString calls = h.Root() + QStringLiteral("/bin/calls.jsonl");
+    Edit(profile, [&](TfrmProperties* f, TZEVSchedulePage* page) {
         EXPECT_EQ(Child<QLabel>(page, "lblWinScheduler")->text(), QStringLiteral("The system scheduler did not answer."));
-        EXPECT_TRUE(Child<QPushButton>(page, "btnStartWinScheduler")->isEnabled());
-        // "Start": the hourglass for a second, then the state read again.
+        auto* check = Child<QPushButton>(page, "btnStartWinScheduler");
+        EXPECT_TRUE(check->isEnabled());
+        EXPECT_EQ(check->text(), QStringLiteral("Check"));
+        f->Manager()->GoToPage(f->Manager()->FindPageBySheet(page));
+        TZEVBProgramHarness::SaveScreen(f, QStringLiteral("frmProperties_schedule_noanswer"));
         table.remove();
+        QFile::remove(calls);
         Click(page, "btnStartWinScheduler");
-        EXPECT_GT(BusyCursorDepth(), 0);
-        EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] {
-            return Child<QLabel>(page, "lblWinScheduler")->text() == QStringLiteral("The system scheduler is running.");
-        }));
-        EXPECT_EQ(BusyCursorDepth(), 0);
-        EXPECT_FALSE(Child<QPushButton>(page, "btnStartWinScheduler")->isEnabled());
+        EXPECT_EQ(Child<QLabel>(page, "lblWinScheduler")->text(), QStringLiteral("The system scheduler is running."));
+        EXPECT_EQ(RecordedCalls(calls), QStringList{QStringLiteral("--user show -p Version")});
+        EXPECT_FALSE(check->isEnabled());
+        EXPECT_EQ(check->text(), QStringLiteral("Start"));
     });
     // "Service Manager": the dialog, then the service line read again.
     TServiceStatus state{TServiceState::Stopped, TZEVServiceState::Stopped, QString()};
@@ -465,28 +494,15 @@ TEST_F(ScheduleTest, StatusLinesFollowTheManagerAndTheService)
 // that does not answer at all is left at the waiting window's Cancel.
 TEST_F(ScheduleTest, TheSystemSchedulerIsAskedWithTheWindowServed)
 {
-    const QString name = QStringLiteral("Zevarc Professional Task - slow (Full)");
-    TBackupSet* profile = MakeProfile(QStringLiteral("slow"), bsBackup, [&](TBackupSet& p) {
-        TZEVScheduleParams* s = p.GetSchedules()->Add();
-        s->SchedulerEngine = schedulerWin;
-        s->ScheduleID = "S1";
-        s->MSScheduleTitle = name;
-    });
-    ASSERT_TRUE(Scheduler.CreateTask(name, Program, QStringLiteral(" \"slow.xml\" -b -f -msscheduler")));
+    const QString name = TaskOf(QStringLiteral("slow"));
+    TBackupSet* profile = MakeTaskProfile(QStringLiteral("slow"));
     TZEVMSTaskInfo info;
     Scheduler.GetTaskInfo(name, info);
     ASSERT_FALSE(info.StatusText.isEmpty());
     // Every question and start takes 2 s; "hang" makes the state's question wait for good.
     const QString bin = h.Root() + QStringLiteral("/bin");
-    ASSERT_TRUE(QFile::rename(bin + "/systemctl", bin + "/systemctl.py"));
-    QFile wrapper(bin + "/systemctl");
-    ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
-    wrapper.write("#!/bin/sh\n"
-                  "here=$(dirname \"$0\")\n"
-                  "case \" $* \" in *\" show \"*|*\" start \"*|*\" list-units \"*) [ -e \"$here/hang\" ] && exec sleep 600; sleep 2;; esac\n"
-                  "exec \"$here/systemctl.py\" \"$@\"\n");
-    wrapper.close();
-    wrapper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    WrapSystemctl("case \" $* \" in *\" show \"*|*\" start \"*|*\" list-units \"*) [ -e \"$here/hang\" ] && exec sleep 600; "
+                  "sleep 2;; esac");
 
     const auto calls = [&] { return RecordedCalls(bin + "/calls.jsonl"); };
     const struct {
@@ -494,7 +510,8 @@ TEST_F(ScheduleTest, TheSystemSchedulerIsAskedWithTheWindowServed)
         const char* Call; // a call made meanwhile, as the stand-in recorded it
         std::function<void(TZEVLoopWatch&)> Act;
     } cases[] = {
-        {"schedule page opens", "--user show -p Version",
+        // The scheduler runs: it answered for the tasks.
+        {"schedule page opens", "--user show --timestamp=unix",
          [&](TZEVLoopWatch& loop) {
              Edit(profile, [&](TfrmProperties*, TZEVSchedulePage* page) {
                  loop.Exclude([&] {
@@ -507,12 +524,20 @@ TEST_F(ScheduleTest, TheSystemSchedulerIsAskedWithTheWindowServed)
                  });
              });
          }},
-        {"Start", "--user show -p Version",
+        {"Check", "--user show -p Version",
          [&](TZEVLoopWatch& loop) {
              QFile table(bin + QStringLiteral("/table.json"));
              loop.Exclude([&] {
+                 // Neither the tasks nor the scheduler's state are answered at the open.
+                 const QString unit = TZEVMsScheduler::TaskUnitName(name);
+                 QJsonObject failing;
+                 failing[QStringLiteral("--user show -p Version")] = QJsonObject{{QStringLiteral("rc"), 1}};
+                 failing[QStringLiteral("--user show --timestamp=unix -p Id -p NextElapseUSecRealtime -p "
+                                        "LastTriggerUSec -p ActiveState -p ExecMainStartTimestamp -- ") +
+                         unit + QStringLiteral(".timer ") + unit + QStringLiteral(".service")] =
+                     QJsonObject{{QStringLiteral("rc"), 1}};
                  ASSERT_TRUE(table.open(QIODevice::WriteOnly));
-                 table.write(R"({"--user show -p Version": {"rc": 1}})");
+                 table.write(QJsonDocument(failing).toJson());
                  table.close();
              });
              Edit(profile, [&](TfrmProperties*, TZEVSchedulePage* page) {
@@ -591,26 +616,7 @@ TEST_F(ScheduleTest, TheSystemSchedulerIsAskedWithTheWindowServed)
     TframeScheduledTasks view;
     view.Scheduler = &Scheduler;
     view.Init();
-    int cancels = 0;
-    QPointer<QWidget> cancelled;
-    QElapsedTimer shown;
-    TZEVLoopWatch cancelling(50, [&] {
-        QWidget* dialog = VisibleProgressDialog();
-        if (!dialog || dialog == cancelled) {
-            shown.invalidate();
-            return;
-        }
-        if (!shown.isValid()) {
-            shown.start();
-        } else if (shown.elapsed() >= 300) {
-            if (auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"))) {
-                ++cancels;
-                cancelled = dialog;
-                shown.invalidate();
-                cancel->click();
-            }
-        }
-    });
+    TCancelEachWait cancelling;
     QStringList nextRuns;
     {
         const TZEVMsScheduler::TRefresh refresh(&Scheduler);
@@ -620,7 +626,7 @@ TEST_F(ScheduleTest, TheSystemSchedulerIsAskedWithTheWindowServed)
             nextRuns << QString::number(lookup.TaskNextRunTime(title));
     }
     cancelling.Stop();
-    EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(cancelling.Cancels(), 1);
     EXPECT_EQ(nextRuns, QStringList(5, QStringLiteral("0")));
     QStringList rows;
     TZEVNodeModel* model = view.Tree()->Model();
@@ -639,6 +645,95 @@ TEST_F(ScheduleTest, TheSystemSchedulerIsAskedWithTheWindowServed)
     EXPECT_FALSE(window.isNull());
     EXPECT_NE(zevbmain::MsScheduler, nullptr);
     EXPECT_TRUE(TZEVBProgramHarness::WaitFor([&] { return window.isNull() || !window->isVisible(); }));
+}
+
+// A profile's editor opened on its schedule page and closed with OK, as the program does it, with a
+// service manager that answers in 2 s and with one that never answers. The open asks the tasks'
+// states and the service's state once each (the scheduler runs: it answered for the tasks); the OK
+// asks the tasks' states once for the next run and the rows, and nothing of the service. A
+// question not answered ends the questions of its open or OK at one Cancel, and what was not asked
+// is said to be unknown; the scheduler's button then asks again ("Check"), once.
+TEST_F(ScheduleTest, AnEditorsOpenAndItsOKAskTheServiceManagerOnce)
+{
+    h.UseServiceHooks();
+    zevbmain::MsScheduler->SetUnitFolder(Units);
+    zevbmain::MsScheduler->SetCheckProgram(QStringLiteral("/bin/true"));
+    TBackupSet* profile = MakeTaskProfile(QStringLiteral("asked"));
+    // Every question is counted, then answered in 2 s, or never while "hang" is there.
+    const QString bin = h.Root() + QStringLiteral("/bin");
+    WrapSystemctl("case \" $* \" in *\" show \"*) echo \"$*\" >> \"$here/asked\"; [ -e \"$here/hang\" ] && exec sleep 600; "
+                  "sleep 2;; esac");
+    // The questions asked since the last look: the tasks', the scheduler's and the service's.
+    qsizetype seen = 0;
+    const auto asked = [&] {
+        QFile file(bin + "/asked");
+        const QStringList all =
+            file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts) : QStringList();
+        const QStringList fresh = all.mid(seen);
+        seen = all.size();
+        return QList<qsizetype>{fresh.filter("--timestamp=unix").size(), fresh.filter("-p Version").size(),
+                                fresh.filter("LoadState").size()};
+    };
+    using Counts = QList<qsizetype>;
+    const struct {
+        const char* Name;
+        bool Hangs;
+    } rows[] = {{"answering in 2 s", false}, {"never answering", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (row.Hangs) {
+            ASSERT_TRUE(QFile(bin + "/hang").open(QIODevice::WriteOnly));
+        }
+        asked();
+        std::optional<TCancelEachWait> cancelling;
+        if (row.Hangs)
+            cancelling.emplace();
+        Counts open, check, ok;
+        int openCancels = 0;
+        QString winStatus, button, service;
+        h.OnDialog(QStringLiteral("frmProperties"), [&](QDialog* dialog) {
+            auto* page = qobject_cast<TZEVSchedulePage*>(static_cast<TfrmProperties*>(dialog)->Page("tsSchedule"));
+            ASSERT_NE(page, nullptr);
+            open = asked();
+            winStatus = Child<QLabel>(page, "lblWinScheduler")->text();
+            button = Child<QPushButton>(page, "btnStartWinScheduler")->text();
+            service = Child<QLabel>(page, "lblService")->text();
+            if (cancelling) {
+                cancelling->Stop();
+                openCancels = cancelling->Cancels();
+                cancelling.reset();
+                // The manager answers again: "Check" asks it once.
+                QFile::remove(bin + "/hang");
+                Click(page, "btnStartWinScheduler");
+                check = asked();
+                EXPECT_EQ(Child<QLabel>(page, "lblWinScheduler")->text(), "The system scheduler is running.");
+                EXPECT_EQ(Child<QPushButton>(page, "btnStartWinScheduler")->text(), "Start");
+                ASSERT_TRUE(QFile(bin + "/hang").open(QIODevice::WriteOnly));
+                cancelling.emplace();
+            }
+            Click(dialog, "btnNext"); // OK
+        });
+        zevbmain::BackupSetsManager->EditProfile(profile, 1);
+        ok = asked();
+        if (!row.Hangs) {
+            EXPECT_EQ(open, Counts({1, 0, 1}));
+            EXPECT_EQ(winStatus, "The system scheduler is running.");
+            EXPECT_EQ(service, "Zevarc Scheduler Service is stopped.");
+            EXPECT_EQ(ok, Counts({1, 0, 0}));
+            continue;
+        }
+        cancelling->Stop();
+        // The open's first question waits: its Cancel ends the open's questions, and the OK's.
+        EXPECT_EQ(open, Counts({1, 0, 0}));
+        EXPECT_EQ(openCancels, 1);
+        EXPECT_EQ(winStatus, "The system scheduler did not answer.");
+        EXPECT_EQ(button, "Check");
+        EXPECT_EQ(service, "Zevarc Scheduler Service: unknown. The service manager did not answer: cancelled.");
+        EXPECT_EQ(check, Counts({0, 1, 0}));
+        EXPECT_EQ(ok, Counts({1, 0, 0}));
+        EXPECT_EQ(cancelling->Cancels(), 1);
+        QFile::remove(bin + "/hang");
+    }
 }
 
 // ---- the task pages -----------------------------------------------------------------------------------

@@ -865,9 +865,9 @@ TEST_F(ServiceClientTest, AServiceRunByHandIsSeenWhileItsPortListens)
     ASSERT_TRUE(h.Start());
     SetState("");
     EXPECT_EQ(Client()->GetServiceState().State, TServiceState::NotInstalled);
-    EXPECT_FALSE(Client()->IsServiceRunning());
+    EXPECT_FALSE(Client()->IsServiceRunning(Client()->GetServiceState()));
     StartService();
-    EXPECT_TRUE(Client()->IsServiceRunning());
+    EXPECT_TRUE(Client()->IsServiceRunning(Client()->GetServiceState()));
     // The line waits for the link it starts, and then goes: the service answers it.
     QStringList status;
     Client()->OnStatusLine = [&](const QString& text) { status << text; };
@@ -878,7 +878,7 @@ TEST_F(ServiceClientTest, AServiceRunByHandIsSeenWhileItsPortListens)
     Client()->Disconnect();
     Service.kill();
     Service.waitForFinished(10000);
-    EXPECT_FALSE(Client()->IsServiceRunning());
+    EXPECT_FALSE(Client()->IsServiceRunning(Client()->GetServiceState()));
 }
 
 // Another account's listener on the service's command port: the program says whose it is and
@@ -921,7 +921,7 @@ TEST_F(ServiceClientTest, AnotherAccountsListenerOnTheCommandPortIsNamedAndNever
     const QString holder = QString("user %1 (uid 65534), program python3 (pid %2)").arg(name).arg(stranger.processId());
     const QString notice =
         QString("The service port %1 is held by %2; your service takes it when it is free.").arg(CommandPort).arg(holder);
-    EXPECT_EQ(Client()->ServiceOwnerNotice(), notice);
+    EXPECT_EQ(Client()->ServiceOwnerNotice(Client()->GetServiceState()), notice);
     Client()->Connect();
     Client()->Connect();
     EXPECT_FALSE(Client()->IsConnected());
@@ -954,7 +954,7 @@ TEST_F(ServiceClientTest, AnotherAccountsListenerOnTheCommandPortIsNamedAndNever
     // The stranger goes and the service takes the port: linked again, the notice gone.
     stranger.kill();
     stranger.waitForFinished(10000);
-    EXPECT_TRUE(Client()->ServiceOwnerNotice().isEmpty());
+    EXPECT_TRUE(Client()->ServiceOwnerNotice(Client()->GetServiceState()).isEmpty());
     StartService();
     ASSERT_TRUE(h.WaitFor([&] { return Client()->IsConnected(); }, 30000));
     EXPECT_FALSE(panel->isVisible());

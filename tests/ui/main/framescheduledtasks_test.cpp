@@ -282,13 +282,27 @@ TEST_F(SchedulesViewTest, RunGoesToTheServiceOnlyWhileItRuns)
 
     // A system task starts its service unit.
     QFile::remove(Posix("bin/calls"));
-    for (TZEVTreeNode* n = Frame->Tree()->Model()->FirstNode(); n; n = Frame->Tree()->Model()->NextNode(n))
-        if (n->Data.KeyPath == "S-WIN")
-            Frame->Tree()->SetFocusedNode(n);
+    const auto focusTask = [&] {
+        for (TZEVTreeNode* n = Frame->Tree()->Model()->FirstNode(); n; n = Frame->Tree()->Model()->NextNode(n))
+            if (n->Data.KeyPath == "S-WIN")
+                Frame->Tree()->SetFocusedNode(n);
+    };
+    focusTask();
+    Shown.clear();
     Frame->RunSchedule();
     QFile calls(Posix("bin/calls"));
     ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
     EXPECT_TRUE(calls.readAll().contains("start -- " + TZEVMsScheduler::TaskUnitName(task).toUtf8() + ".service"));
+    EXPECT_TRUE(Shown.isEmpty()) << Shown.join('\n').toStdString();
+    // A start the manager refuses says so, with the manager's own words.
+    Write("bin/systemctl", "#!/bin/sh\ncase \" $* \" in *\" start \"*)\n"
+                           "  echo \"Job for $4 failed because the control process exited with error code.\" >&2; exit 1;;\n"
+                           "esac\nexit 0\n");
+    focusTask();
+    Frame->RunSchedule();
+    EXPECT_EQ(Shown, QStringList{"Cannot run the scheduled task \"" + task + "\".\r\n\r\nJob for " +
+                                 TZEVMsScheduler::TaskUnitName(task) +
+                                 ".service failed because the control process exited with error code."});
 }
 
 TEST_F(SchedulesViewTest, EditSavesTheScheduleUnderTheLockAndThenTellsTheService)

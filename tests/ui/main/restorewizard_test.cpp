@@ -23,6 +23,7 @@
 #include "zevbjobmanager.h"
 
 #include "../../engine/ftp_fixture.h"
+#include "../../engine/jobs_restore_conditions.h"
 #include "../../engine/jobs_restore_fixture.h"
 #include "tests/common/handmadezip.h"
 
@@ -457,6 +458,89 @@ TEST_F(RestoreWizardProgram, DoNotReplaceOntoExistingFilesSaysHowManyWereKept)
     ASSERT_EQ(shown.size(), 1) << shown.join('\n').toStdString();
     EXPECT_TRUE(shown.first().startsWith(QStringLiteral("Files restored: 0. Entries not restored: %1 (exists, not replaced).").arg(files)))
         << files.toStdString() << ": " << shown.first().toStdString();
+}
+
+// The replace modes that decide on dates and sizes, chosen in the wizard, over files the user
+// already has: archives by `zip -r` and `7z a` opened with File > Open Compressed Archive, a
+// profile's own archive, and one whose catalogs are both damaged (restored through its own
+// directory). Each entry is decided on the date and size the archive records; the finished job's
+// window says what was kept.
+TEST_F(RestoreWizardProgram, ConditionalReplaceModesDecideOnWhatTheArchiveRecords)
+{
+    using namespace restoreconditions;
+    MakeArchivedFiles(P("src"));
+    ASSERT_TRUE(restoretest::RunTool("zip", {"-r", "-q", P("tool.zip"), "old.txt", "new.txt"}, P("src")));
+    ASSERT_TRUE(restoretest::RunTool("7z", {"a", "-bd", "-y", P("tool.7z"), "old.txt", "new.txt"}, P("src")));
+    ASSERT_EQ(BackedUp("cond", 1)->GetArchiveItems()->Count(), 1);
+    // A second profile of the same files, both of whose catalogs are then damaged.
+    TBackupSet* damaged = MakeListedZipProfile("conddamaged", W("src"), W("tgt2"));
+    ASSERT_NE(damaged, nullptr);
+    ASSERT_TRUE(Jobs()->StartJob(damaged, nullptr, jkBackup, jiNormal, QByteArray(), false, true));
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(damaged->LoadProfileData());
+    ASSERT_EQ(damaged->GetArchiveItems()->Count(), 1);
+    TArchiveItem* damagedArchive = damaged->GetArchiveItem(0);
+    restoretest::WriteFile(pf::NativePath(damaged->GetArchiveFolder(damagedArchive) + damagedArchive->GetCatalogFileName()),
+                           "no catalog at all");
+    ASSERT_TRUE(Python("import sys, zipfile\n"
+                       "src = zipfile.ZipFile(sys.argv[1])\n"
+                       "entries = [(i, src.read(i)) for i in src.infolist()]\n"
+                       "src.close()\n"
+                       "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                       "    for i, data in entries:\n"
+                       "        z.writestr(i, b'no catalog either' if i.filename == 'catalog.acd' else data)\n",
+                       {pf::NativePath(damaged->GetArchivePath(damagedArchive))}));
+    auto* commands = TZEVBMainCommands::Instance();
+    ASSERT_NE(commands, nullptr);
+    // The profiles as the list holds them now (a reload of the list makes them anew).
+    const auto wizardOf = [](const QByteArray& id) {
+        TBackupSet* profile = zevbmain::BackupSetsManager->FindProfileById(id);
+        ASSERT_NE(profile, nullptr) << id.constData();
+        ASSERT_TRUE(profile->LoadProfileData());
+        ASSERT_EQ(profile->GetArchiveItems()->Count(), 1) << id.constData();
+        zevbmain::BackupSetManager->RunRestoreWizard(profile, profile->GetArchiveItem(0));
+    };
+    const struct {
+        const char* Name;
+        std::function<void()> Open; // opens the wizard
+    } sources[] = {
+        {"zip -r, opened", [&] { H.QueueFileName(P("tool.zip")); commands->OpenOutsideArchive(0); }},
+        {"7z a, opened", [&] { H.QueueFileName(P("tool.7z")); commands->OpenOutsideArchive(0); }},
+        {"the profile's archive", [&] { wizardOf("ID-cond"); }},
+        {"the profile's archive, catalogs damaged", [&] { wizardOf("ID-conddamaged"); }},
+    };
+    for (const auto& source : sources) {
+        for (const TConditionRow& row : kConditionRows) {
+            SCOPED_TRACE(std::string(source.Name) + ", " + row.Name);
+            QDir(P("out")).removeRecursively();
+            MakeUsersFiles(P("out"));
+            bool driven = false;
+            H.OnDialog("frmRestore", [&](QDialog* d) {
+                Click(d, "rbRestoreAll");
+                Click(d, "btnWizardNext");
+                Click(d, "rbCustomFolder");
+                d->findChild<QLineEdit*>("edtCustomFolder")->setText(P("out"));
+                Click(d, "rbReplace");
+                d->findChild<QComboBox*>("cboReplaceMode")->setCurrentIndex(row.WizardEntry);
+                TZEVBProgramHarness::SaveScreen(d, QString("frmRestore_replace_%1").arg(row.Name));
+                driven = true;
+                Click(d, "btnWizardNext");
+            });
+            source.Open();
+            ASSERT_TRUE(driven);
+            ASSERT_TRUE(WaitIdle());
+            QStringList shown;
+            for (QWidget* w : QApplication::allWidgets())
+                if (auto* progress = qobject_cast<TfrmBackupProgress*>(w);
+                    progress && progress->isVisible() && progress->windowTitle().startsWith("Restore")) {
+                    shown << progress->findChild<QLabel*>("lblCurrentSubOperation")->text();
+                    progress->close();
+                }
+            ExpectReplaced(P("out"), row, shown.join('\n').toStdString());
+            ASSERT_EQ(shown.size(), 1) << shown.join('\n').toStdString();
+            EXPECT_TRUE(shown.first().startsWith(row.Closing)) << shown.first().toStdString();
+        }
+    }
 }
 
 // An AES archive whose password the profile does not keep: the wizard's content, the job's start

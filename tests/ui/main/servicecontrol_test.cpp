@@ -35,6 +35,7 @@
 #include <QStyleOptionFrame>
 #include <QTcpServer>
 #include <grp.h>
+#include <optional>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -545,11 +546,11 @@ TEST(ServiceControl, TheUnitsAccountIsReadAsTheServiceManagerReadsIt)
         if (!c.Ignored.isEmpty())
             WriteFile(dropIns + "/notes.txt", c.Ignored.toUtf8());
         run.SetState("inactive");
-        const QString refusal = client->ServiceControlRefusal();
-        EXPECT_EQ(client->ServiceIsOurs(), c.Owner.isEmpty()) << refusal.toStdString();
+        const QString refusal = client->ServiceControlRefusal(client->GetServiceState());
+        EXPECT_EQ(client->ServiceIsOurs(client->GetServiceState()), c.Owner.isEmpty()) << refusal.toStdString();
         if (c.Owner.isEmpty()) {
             EXPECT_EQ(refusal, "");
-            EXPECT_EQ(client->ServiceAccount(), std::optional<uid_t>(65534));
+            EXPECT_EQ(client->ServiceAccount(client->GetServiceState()), std::optional<uid_t>(65534));
         } else {
             EXPECT_TRUE(refusal.startsWith("The service is installed for " + c.Owner + ": only " + c.Owner))
                 << refusal.toStdString();
@@ -574,20 +575,20 @@ TEST(ServiceControl, TheUnitsAccountIsReadFromEveryFolderOfTheServiceManager)
     ASSERT_TRUE(QDir().mkpath(QFileInfo(runtime).path()));
     WriteFile(vendor, "[Service]\nExecStart=/usr/bin/zevbservice\nUser=" + AccountName(65534).toUtf8() + "\n");
     run.SetState("inactive");
-    EXPECT_EQ(client->ServiceAccount(), std::optional<uid_t>(65534));
-    EXPECT_TRUE(client->ServiceIsOurs());
+    EXPECT_EQ(client->ServiceAccount(client->GetServiceState()), std::optional<uid_t>(65534));
+    EXPECT_TRUE(client->ServiceIsOurs(client->GetServiceState()));
     // The Service Manager shows that unit's program.
     ASSERT_TRUE(client->ServiceView().Open());
     EXPECT_EQ(client->ServiceView().Path(), "/usr/bin/zevbservice");
     client->ServiceView().Close();
     WriteFile(runtime, "[Service]\nUser=daemon\n");
-    EXPECT_FALSE(client->ServiceIsOurs());
-    EXPECT_TRUE(client->ServiceControlRefusal().startsWith("The service is installed for daemon: only daemon"))
-        << client->ServiceControlRefusal().toStdString();
+    EXPECT_FALSE(client->ServiceIsOurs(client->GetServiceState()));
+    EXPECT_TRUE(client->ServiceControlRefusal(client->GetServiceState()).startsWith("The service is installed for daemon: only daemon"))
+        << client->ServiceControlRefusal(client->GetServiceState()).toStdString();
     // The vendor's unit gone, the unit is read from its drop-ins alone.
     QFile::remove(vendor);
-    EXPECT_FALSE(client->ServiceIsOurs());
-    EXPECT_TRUE(client->ServiceControlRefusal().startsWith("The service is installed for daemon"));
+    EXPECT_FALSE(client->ServiceIsOurs(client->GetServiceState()));
+    EXPECT_TRUE(client->ServiceControlRefusal(client->GetServiceState()).startsWith("The service is installed for daemon"));
 }
 
 // An administrator's drop-in that runs the service as another account, left behind by an
@@ -919,9 +920,9 @@ TEST(ServiceControl, AFirstStartWithoutAnAnswerOffersNothing)
         TBackupClient* client = TBackupClient::Instance();
         ASSERT_NE(client, nullptr);
         if (!row.Hangs) {
-            EXPECT_FALSE(client->ServiceIsOurs());
-            EXPECT_FALSE(client->IsServiceRunning());
-            EXPECT_EQ(client->ServiceControlRefusal(), unknown);
+            EXPECT_FALSE(client->ServiceIsOurs(client->GetServiceState()));
+            EXPECT_FALSE(client->IsServiceRunning(client->GetServiceState()));
+            EXPECT_EQ(client->ServiceControlRefusal(client->GetServiceState()), unknown);
             EXPECT_FALSE(client->StartService(true));
             EXPECT_FALSE(client->StopService());
         }
@@ -929,6 +930,118 @@ TEST(ServiceControl, AFirstStartWithoutAnAnswerOffersNothing)
         EXPECT_FALSE(run.Calls().join('|').contains("stop --"));
         EXPECT_EQ(installs, 0);
     }
+}
+
+// Another account's service holds the service port when this account starts the program (the
+// unit is nobody's and runs; daemon starts), or another account's program holds it while this
+// account's own service is stopped (nobody starts): the first start, the status check, the start,
+// the link and the owner notices take one answer of the service manager. Answering in 2 s it is
+// asked once; never answering, one Cancel ends the start's questions, nothing is started, and the
+// notices say that whether the holder is the service is unknown.
+TEST(ServiceControl, AStartAsksTheServiceManagerOnce)
+{
+    const struct passwd* daemon = ::getpwnam("daemon");
+    ASSERT_NE(daemon, nullptr);
+    const uid_t daemonUid = daemon->pw_uid;
+    const QString nobody = AccountName(65534);
+    const struct {
+        const char* Name;
+        const char* Show; // what systemctl show does before it answers
+        bool Hangs;
+        bool ServiceHolds; // nobody's service holds the port; else daemon's program
+    } rows[] = {
+        {"another account's service, answering in 2 s", "sleep 2", false, true},
+        {"another account's service, never answering", "exec sleep 600", true, true},
+        {"another account's program, answering in 2 s", "sleep 2", false, false},
+        {"another account's program, never answering", "exec sleep 600", true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        ServiceRun run("<optServiceCheckStatus>True</optServiceCheckStatus>");
+        const uid_t me = row.ServiceHolds ? daemonUid : 65534;
+        TBackupClient::AccountUid = [me] { return me; };
+        TBackupClient::RunsAsRoot = [] { return false; };
+        run.Install(nobody, row.ServiceHolds ? "active" : "inactive");
+        struct TTimes {
+            TServiceLinkTimes Old = TBackupClient::LinkTimes;
+            ~TTimes() { TBackupClient::LinkTimes = Old; }
+        } times;
+        // The watch's turns come while the start-up asks, as on a busy machine.
+        TBackupClient::LinkTimes.WatchMs = 10;
+        ASSERT_TRUE(row.ServiceHolds ? run.ServeAs(65534) : run.ListenAs(daemonUid));
+        const QString bin = run.h.BinFolder();
+        // Each question is counted before it is answered (or not).
+        ASSERT_TRUE(WrapSystemctl(
+            bin, QString("if [ \"$1\" = show ]; then echo \"$*\" >> \"$(dirname \"$0\")/shows\"; %1; fi").arg(row.Show)));
+        std::optional<TCancelEachWait> cancelling;
+        if (row.Hangs)
+            cancelling.emplace();
+        ASSERT_TRUE(run.h.Start());
+        // The watch's later turns ask nothing more.
+        run.h.WaitFor([] { return false; }, 1000);
+        QFile shows(bin + "/shows");
+        ASSERT_TRUE(shows.open(QIODevice::ReadOnly));
+        EXPECT_EQ(shows.readAll().count('\n'), 1);
+        if (cancelling) {
+            cancelling->Stop();
+            EXPECT_EQ(cancelling->Cancels(), 1);
+        }
+        const QStringList log = run.LogTexts();
+        const QString unknown = "; whether it is the service is unknown (the service manager did not answer: cancelled).";
+        EXPECT_EQ(log.filter(unknown).size(), row.Hangs ? 1 : 0) << log.join('\n').toStdString();
+        EXPECT_EQ(run.Calls().contains("start -- Zevarc2008Pro.service"), !row.Hangs && !row.ServiceHolds)
+            << run.Calls().join('|').toStdString();
+        if (row.Hangs) {
+            EXPECT_EQ(log.count("The service manager did not answer: cancelled."), 1) << log.join('\n').toStdString();
+        } else if (row.ServiceHolds) {
+            EXPECT_EQ(log.count("The service runs as " + nobody +
+                                ": your service schedules do not run; use the system scheduler or ask the administrator"),
+                      1)
+                << log.join('\n').toStdString();
+        } else {
+            EXPECT_EQ(log.count(QString("Service jobs are not shown here: the service port %1 is held by user %2 (uid "
+                                        "%3), program python3 (pid %4); your service takes it when it is free.")
+                                    .arg(run.CommandPort)
+                                    .arg(AccountName(daemonUid))
+                                    .arg(daemonUid)
+                                    .arg(run.Stranger.processId())),
+                      1)
+                << log.join('\n').toStdString();
+        }
+    }
+}
+
+// A first start whose question the service manager does not answer keeps its offer for the next
+// start: answered there (not installed), the install is offered; once made, the offer is spent.
+TEST(ServiceControl, TheFirstStartsOfferIsSpentOnlyWhenMade)
+{
+    ServiceRun run;
+    run.SetState("");
+    const QString bin = run.h.BinFolder();
+    ASSERT_TRUE(WrapSystemctl(bin, "if [ \"$1\" = show ] && [ -e \"$(dirname \"$0\")/hang\" ]; then exec sleep 600; fi"));
+    WriteFile(bin + "/hang", "");
+    const QString offer = "The Backup Service is not installed. Do you want to install it now?";
+    const auto offers = [&] {
+        int n = 0;
+        for (const auto& box : run.h.Boxes())
+            n += box.Text == offer;
+        return n;
+    };
+    {
+        TCancelEachWait cancelling;
+        ASSERT_TRUE(run.h.Start());
+        cancelling.Stop();
+        EXPECT_EQ(cancelling.Cancels(), 1);
+    }
+    EXPECT_EQ(offers(), 0);
+    ASSERT_TRUE(run.h.Exit());
+    ASSERT_TRUE(QFile::remove(bin + "/hang"));
+    run.h.QueueAnswer(mrNo);
+    ASSERT_TRUE(run.h.Start());
+    EXPECT_EQ(offers(), 1);
+    ASSERT_TRUE(run.h.Exit());
+    ASSERT_TRUE(run.h.Start());
+    EXPECT_EQ(offers(), 1);
 }
 
 TEST(ServiceControl, FirstStartStartsOnlyThisAccountsService)

@@ -283,9 +283,13 @@ TEST_F(SyncPreview, NamesNoSideCanHoldAreShown)
     const QStringList lines = panel->text().split('\n');
     ASSERT_EQ(lines.size(), 4) << panel->text().toStdString();
     EXPECT_EQ(lines[0], "Not synchronized: 3");
-    for (const QString& shown : {Posix("L/x\\y.txt"), Posix("L/caf%E9.txt"), Posix("L/dir\\with")})
-        EXPECT_EQ(lines.filter(": " + shown + " (rename it, or exclude it in the filters)").size(), 1)
+    // Whole in the tooltip; in the panel a line too long for it loses folders, never its entry's name.
+    for (const QString& shown : {Posix("L/x\\y.txt"), Posix("L/caf%E9.txt"), Posix("L/dir\\with")}) {
+        EXPECT_TRUE(panel->toolTip().contains(": " + shown + " (rename it, or exclude it in the filters)"))
+            << shown.toStdString() << "\n" << panel->toolTip().toStdString();
+        EXPECT_EQ(lines.filter(QLatin1Char('/') + shown.section(QLatin1Char('/'), -1)).size(), 1)
             << shown.toStdString() << "\n" << panel->text().toStdString();
+    }
     std::filesystem::remove_all(raw.constData()); // by bytes: Qt cannot name every entry
 }
 

@@ -560,6 +560,59 @@ TEST(ScreenFit, PlacementsKeptAtAnotherScaleOrFontOpenRoomy)
     }
 }
 
+// The first start's default layout with five profiles: the profiles' view shows the root and all
+// five, whole, at 100 % and at 150 % (where the window cannot grow past the screen), every other
+// pane still a row, the window inside the screen.
+TEST(ScreenFit, TheDefaultLayoutShowsFiveProfiles)
+{
+    const QStringList names = {"first", "second", "third", "fourth", "fifth"};
+    TZEVBProgramHarness h;
+    ASSERT_NE(h.Start(), nullptr);
+    for (const QString& name : names)
+        ASSERT_NE(MakeListedZipProfile(name, pf::WindowsPath(h.Root() + "/src"), pf::WindowsPath(h.Root() + "/tgt")), nullptr);
+    ASSERT_TRUE(h.Exit());
+    // A first start: nothing kept but the profiles.
+    const QDir settings(h.SettingsFolder());
+    for (const QFileInfo& entry : settings.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (entry.fileName() == QLatin1String("Profiles"))
+            continue;
+        ASSERT_TRUE(entry.isDir() ? QDir(entry.filePath()).removeRecursively() : QFile::remove(entry.filePath()))
+            << entry.filePath().toStdString();
+    }
+    TfrmMain* window = h.Start();
+    ASSERT_NE(window, nullptr);
+    window->show();
+    EXPECT_EQ(CheckWindow(window, QStringLiteral("frmMain_fiveprofiles"), {window->statusBar()}).toStdString(), "");
+    QTreeView* tree = nullptr;
+    for (QTreeView* view : window->findChildren<QTreeView*>())
+        if (view->property("zevbTVID").toString() == QLatin1String("ZEVB_TVID_MAINPROFILES"))
+            tree = view;
+    ASSERT_NE(tree, nullptr);
+    const auto allWhole = [&](const char* when) {
+        SCOPED_TRACE(when);
+        QStringList whole, cut;
+        TZEVBProgramHarness::WaitFor([&] {
+            whole.clear();
+            cut.clear();
+            for (QModelIndex index = tree->model()->index(0, 0); index.isValid(); index = tree->indexBelow(index))
+                (tree->viewport()->rect().contains(tree->visualRect(index)) ? whole : cut) << index.data().toString();
+            return cut.isEmpty();
+        }, 10000);
+        for (const QString& name : names)
+            EXPECT_TRUE(whole.contains(name)) << name.toStdString() << " not whole in a view " << tree->viewport()->height()
+                                              << " high; whole: " << whole.join(", ").toStdString()
+                                              << "; cut: " << cut.join(", ").toStdString();
+        EXPECT_EQ(PanesWithoutARow(window).toStdString(), "");
+    };
+    allWhole("as the program starts");
+    // Made smaller (a window restored from maximised, a window manager's fit): still all five.
+    window->showNormal();
+    window->resize(860, 470);
+    EXPECT_EQ(CheckWindow(window, QStringLiteral("frmMain_fiveprofiles_smaller"), {window->statusBar()}).toStdString(), "");
+    allWhole("made smaller");
+    EXPECT_TRUE(h.Exit());
+}
+
 // A job run with its progress docked in the main window: the window stays inside the screen while
 // the panel shows and after it closes, the log and the status bar with it, and its least height
 // leaves room on the screen.
