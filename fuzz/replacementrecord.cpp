@@ -1,5 +1,5 @@
-// Reads the record a one-archive run keeps while it replaces its archive (".zevbreplace", both
-// versions) from the folder it lies in, as the next run does after a kill. Before the input is
+// Reads the record a one-archive run keeps while it replaces its archive (".zevbreplace", every
+// version) from the folder it lies in, as the next run does after a kill. Before the input is
 // written there, "{f}" and "{d}" in it become the description of the target's file "p.zip" and
 // folder "p" as the record's writer gives them (kind, device, inode, size, time, checksum), so
 // that records can name what is really there. A record that reads names plain entries of one
@@ -39,7 +39,7 @@ bool Same(const TReplacementRecord::TEntry& a, const TReplacementRecord::TEntry&
 
 bool Same(const TReplacementRecord& a, const TReplacementRecord& b)
 {
-    if (a.Staging != b.Staging || a.Old.size() != b.Old.size() || a.New.size() != b.New.size())
+    if (a.Staging != b.Staging || a.Entry != b.Entry || a.Old.size() != b.Old.size() || a.New.size() != b.New.size())
         return false;
     for (qsizetype i = 0; i < a.Old.size(); ++i)
         if (!Same(a.Old.at(i), b.Old.at(i)))
