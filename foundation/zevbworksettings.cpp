@@ -293,6 +293,9 @@ bool TZEVBWorkSettings::ReachLogsFolder(zevb::platform::THeldFolder& logs, QStri
     QString reason;
     if (!logs.Reach(zevb::platform::NativePath(ExcludeTrailingBackslash(optLogsPath)))) {
         reason = ToldFolderRefusal(errno);
+    } else if (!zevb::platform::MayWriteOnDiskOf(logs.Fd())) {
+        logs.Close();
+        reason = ToldFolderRefusal(EREMOTE);
     } else if (logs.Path().isEmpty() && zevb::platform::OthersMayWriteOnTheWay(logs.Fd())) {
         // Written by its name only where no other account may put anything at that name.
         logs.Close();

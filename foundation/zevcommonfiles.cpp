@@ -320,6 +320,8 @@ bool MakeToldFolder(const QString& path)
 
 QString ToldFolderRefusal(int error)
 {
+    if (error == EREMOTE)
+        return ZEVTranslate("another account mounted this disk") + QStringLiteral(": ") + pf::ForeignDiskRefused();
     return error == ELOOP ? ZEVTranslate("a link on its way belongs to another account")
                           : pf::SystemErrorMessage(pf::WinErrorFromErrno(error));
 }

@@ -48,7 +48,8 @@ bool ForceDirectoriesLong(const QString& path);
 // makes nothing where it leads. False (errno set) when refused or not made.
 bool MakeToldFolder(const QString& path);
 // Why a folder a job or a window was told to use was not reached or made (errno of
-// THeldFolder::Reach or MakeToldFolder), in words.
+// THeldFolder::Reach or MakeToldFolder), in words; EREMOTE names the disk another account
+// mounted (platform::MayWriteOnDiskOf).
 QString ToldFolderRefusal(int error);
 // Why a folder another account may write (or one on its way) is not used by its name where the
 // system reaches no folder through its descriptor, in words.

@@ -461,6 +461,9 @@ int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool 
         return next;
     }
     if (errno == ENOENT && create) {
+        // Nothing is made on a disk another account mounted: it would be that account's.
+        if (!MayWriteOnDiskOf(dirFd))
+            return -1;
         if (::mkdirat(dirFd, name.constData(), walk.MakeMode) == 0) {
             if (!walk.TakeOwner && !walk.MadeFolders) {
                 next = ::openat(dirFd, name.constData(), kFlags);
@@ -498,7 +501,7 @@ int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool 
         return -1;
     }
     const TFileId id{st.st_dev, st.st_ino};
-    const uid_t linkOwner = OwnerOf(link, st);
+    const uid_t linkOwner = OwnerOf(dirFd, st);
     if ((walk.Made && walk.Made->contains(id)) || --walk.LinksLeft < 0) {
         ::close(link);
         return RefuseLink(walk.LinksLeft < 0 ? TLinkRefusal::Owner : TLinkRefusal::MadeByRestore, id);
@@ -515,7 +518,7 @@ int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool 
     // Another account's link leads only into a folder of its own: never into root's, the
     // account's the job runs for or a third one's. One that leads nowhere is refused too.
     struct stat folder;
-    if (to >= 0 && ::fstat(to, &folder) == 0 && LinkFollowed(linkOwner, OwnerOf(to, folder)))
+    if (to >= 0 && ::fstat(to, &folder) == 0 && LinkFollowed(linkOwner, st.st_dev, OwnerOf(to, folder), folder.st_dev))
         return to;
     if (to >= 0)
         ::close(to);
@@ -523,7 +526,8 @@ int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool 
 }
 
 // The steps of rest walked from fd (named logical); fd is taken over. The walk's descriptor or -1;
-// a step that does not exist is named in missing.
+// a step that does not exist is named in missing. A walk that makes what is missing (a writer's)
+// never ends on a disk another account mounted (EREMOTE).
 int WalkSteps(int fd, QByteArray logical, const QByteArray& rest, bool create, TWalkState& walk,
               QByteArray* missing = nullptr)
 {
@@ -538,6 +542,12 @@ int WalkSteps(int fd, QByteArray logical, const QByteArray& rest, bool create, T
                 *missing = logical;
             return -1;
         }
+    }
+    if (create && fd >= 0 && !MayWriteOnDiskOf(fd)) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
     }
     return fd;
 }
@@ -569,8 +579,10 @@ namespace {
 int MakeCopyWorkFile(int dirFd, QByteArray& name);
 } // namespace
 
-bool LinkFollowed(uid_t linkOwner, uid_t leadsToOwner)
+bool LinkFollowed(uid_t linkOwner, dev_t linkDevice, uid_t leadsToOwner, dev_t leadsToDevice)
 {
+    if (linkOwner == kAnyAccount)
+        return linkDevice == leadsToDevice;
     return TrustedLinkOwner(linkOwner) || linkOwner == leadsToOwner;
 }
 
@@ -984,12 +996,15 @@ int TRestoreFolders::Open(const TRestoreWalk& walk, const QString& posixFolder, 
     const bool same = FLast.Generation == FGeneration && FLast.Folder == posixFolder && FLast.Context == context
                       && FLast.Rooted == rooted;
     if (same && FLast.Fd >= 0)
-        return FLast.Fd;
+        return create && !MayWriteOnDiskOf(FLast.Fd) ? -1 : FLast.Fd;
     if (same && !create && FLast.Missing == FMissingSince && !FMissing.isEmpty()) {
         errno = ENOENT;
         return -1;
     }
-    const int fd = OpenKept(walk, posixFolder, create);
+    int fd = OpenKept(walk, posixFolder, create);
+    // A folder kept from a look is written to only off a disk another account mounted.
+    if (fd >= 0 && create && !MayWriteOnDiskOf(fd))
+        return -1;
     const int err = errno;
     if (fd >= 0 || (!create && err == ENOENT))
         FLast = {context, posixFolder, rooted, fd, FGeneration, FMissingSince};

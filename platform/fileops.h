@@ -40,16 +40,19 @@ bool PathTooLong(const QString& posixPath);
 // gets (UTF-8, a lone surrogate as the replacement character) without encoding it.
 bool PathTooLong(QStringView path, QChar separator);
 
-// Whether a link owned by linkOwner that leads to something owned by leadsToOwner is followed:
-// when root or the account the job runs for owns the link, or its owner also owns what it leads
-// to (the user's own layout). The one judgement of every link a job meets.
-bool LinkFollowed(uid_t linkOwner, uid_t leadsToOwner);
+// Whether a link owned by linkOwner on the disk linkDevice that leads to something owned by
+// leadsToOwner on the disk leadsToDevice is followed: when root or the account the job runs for
+// owns the link, or its owner also owns what it leads to (the user's own layout); a link any
+// account may have made (kAnyAccount: its disk shows owners it was not given) only to what lies
+// on that same disk. The one judgement of every link a job meets.
+bool LinkFollowed(uid_t linkOwner, dev_t linkDevice, uid_t leadsToOwner, dev_t leadsToDevice);
 // The folder a job is told to use (an item's folder, a cleanup's, a side of a synchronisation,
 // a target, a chosen restore folder, a copy's destination), walked from "/" one step at a time by
 // descriptors: a step that is a link is read from itself and followed only as LinkFollowed says
 // (at most 40 links), any other link fails the walk with ELOOP (LastWalkRefusal says which), a
-// file with ENOTDIR. With create each missing step is made in the folder held before it. The
-// descriptor (O_RDONLY, or O_PATH with lookOnly), or -1 with errno.
+// file with ENOTDIR. With create (a writer's walk) each missing step is made in the folder held
+// before it, and nothing is made or reached on a disk another account mounted (EREMOTE, see
+// MayWriteOnDiskOf). The descriptor (O_RDONLY, or O_PATH with lookOnly), or -1 with errno.
 int OpenJobFolder(const QString& posixFolder, bool create = false, bool lookOnly = false);
 // Whether a file can be made in the folder dirFd: a new file of a free name made there and removed
 // again, through the descriptor. 0, or the errno that kept it from being made.

@@ -4,9 +4,12 @@
 #include "filemodes.h"
 #include "fileops.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QVarLengthArray>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -163,10 +167,13 @@ TMountOf MountOfDevice(dev_t dev)
     size_t size = 0;
     // "id parent major:minor root point options [tags] - type source super-options"
     while (::getline(&line, &size, info) > 0) {
+        // The device first, read in place: only its own lines are taken apart.
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(line, "%*s %*s %u:%u", &major, &minor) != 2 || makedev(major, minor) != dev)
+            continue;
         const QList<QByteArray> fields = QByteArray(line).trimmed().split(' ');
         const qsizetype dash = fields.indexOf("-");
-        unsigned major = 0, minor = 0;
-        if (dash < 6 || dash + 1 >= fields.size() || std::sscanf(fields.at(2).constData(), "%u:%u", &major, &minor) != 2 || makedev(major, minor) != dev)
+        if (dash < 6 || dash + 1 >= fields.size())
             continue;
         // The last mount of the device in the list is the one on top.
         found.Type = QString::fromUtf8(fields.at(dash + 1));
@@ -247,28 +254,78 @@ uid_t OwnerOf(int fd, const struct stat& st)
     const int64_t mounter = ForeignMounter(mount);
     if (mounter >= 0)
         return uid_t(mounter);
-    // A disk that keeps no owners and lets every account write shows the mount's owner for what
-    // any account made there.
-    if (KeepsNoOwners(fd) && OpenToEveryAccount(mount, st.st_dev))
+    // A disk whose owners come from its mount and that lets every account write shows the
+    // mount's owner (a share: its login's) for what any account made there.
+    if (OpenToEveryAccount(mount, st.st_dev))
         return kAnyAccount;
     return st.st_uid;
 }
 
 bool IsOwnObject(const struct stat& st)
 {
+    const TMountOf mount = MountOfDevice(st.st_dev);
+    // Everything on a FUSE disk another account mounted is that account's, whatever it shows.
+    if (ForeignMounter(mount) >= 0)
+        return false;
     if (st.st_uid == ::geteuid())
         return true;
-    const TMountOf mount = MountOfDevice(st.st_dev);
     if (!OwnersFromMountType(mount.Type))
         return false;
-    // Everything on a FUSE disk another account mounted is that account's.
-    const int64_t mounter = ForeignMounter(mount);
-    if (mounter >= 0)
-        return true;
     // Any file made there gets the owner the mount gives its root, whoever made it.
     struct stat root;
     return !mount.Point.isEmpty() && ::stat(QFile::encodeName(mount.Point).constData(), &root) == 0
            && root.st_dev == st.st_dev && root.st_uid == st.st_uid;
+}
+
+int64_t ForeignMounterOf(int fd)
+{
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0 || fs.f_type != FUSE_SUPER_MAGIC)
+        return -1;
+    return ForeignMounter(MountOf(fd));
+}
+
+namespace {
+thread_local QString tForeignDisk;
+} // namespace
+
+bool MayWriteOnDiskOf(int fd)
+{
+    const int64_t mounter = ForeignMounterOf(fd);
+    if (mounter < 0)
+        return true;
+    QString account = QString::number(mounter);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    QByteArray buffer(int(std::clamp(size, 16384L, 1L << 20)), '\0');
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid_t(mounter), &pw, buffer.data(), size_t(buffer.size()), &found) == 0 && found)
+        account = QString::fromLocal8Bit(found->pw_name) + QStringLiteral(" (") + account + QLatin1Char(')');
+    tForeignDisk = FileSystemNameOf(fd) + QStringLiteral(", ") + account;
+    errno = EREMOTE;
+    return false;
+}
+
+bool MayWriteAt(const QString& posixFolder)
+{
+    QString folder = QDir::cleanPath(posixFolder);
+    for (int steps = 0; steps < 4096 && folder.startsWith(QLatin1Char('/')); ++steps) {
+        const int fd = OpenJobFolder(folder, false, true);
+        if (fd >= 0) {
+            const bool may = MayWriteOnDiskOf(fd);
+            CloseKeepingErrno(fd);
+            return may;
+        }
+        if (errno != ENOENT || folder == QLatin1String("/"))
+            return true;
+        folder = QFileInfo(folder).path();
+    }
+    return true;
+}
+
+QString ForeignDiskRefused()
+{
+    return tForeignDisk;
 }
 
 bool KeepsNoOwners(int fd)
@@ -434,6 +491,8 @@ bool THeldFolder::Reach(const QString& posixPath, bool create, bool noFollow)
         return false;
     const int fd = OpenFolderNoFollow(parent, raw.mid(slash + 1));
     CloseKeepingErrno(parent);
+    if (fd >= 0 && create && !MayWriteOnDiskOf(fd))
+        return Refused(fd, EREMOTE);
     return Take(fd);
 }
 
@@ -1007,7 +1066,12 @@ bool ClearReadOnlyIn(int dirFd, const QByteArray& name)
 
 namespace {
 
-using TOwners = QVarLengthArray<uid_t, 4>;
+// The links on a way: each one's owner, as OwnerOf gives it, and its disk.
+struct TLinkOwner {
+    uid_t Owner;
+    dev_t Device;
+};
+using TOwners = QVarLengthArray<TLinkOwner, 4>;
 
 int WalkLinkText(int dirFd, const QByteArray& text, int& linksLeft, TOwners& owners);
 
@@ -1023,7 +1087,7 @@ int StepInto(int dirFd, const QByteArray& name, int& linksLeft, TOwners& owners)
         return fd;
     if (--linksLeft < 0)
         return Failed(fd, ELOOP);
-    owners.append(OwnerOf(fd, st));
+    owners.append({OwnerOf(dirFd, st), st.st_dev});
     char text[PATH_MAX];
     const ssize_t n = ::readlinkat(fd, "", text, sizeof text);
     ::close(fd);
@@ -1098,8 +1162,8 @@ TSourceKind LookAtBackupSource(int dirFd, const QByteArray& name, const QByteArr
         return kind;
     }
     const uid_t targetOwner = OwnerOf(fd, target);
-    for (const uid_t owner : owners)
-        if (!LinkFollowed(owner, targetOwner)) {
+    for (const TLinkOwner& link : owners)
+        if (!LinkFollowed(link.Owner, link.Device, targetOwner, target.st_dev)) {
             ::close(fd);
             return TSourceKind::ForeignLink;
         }

@@ -45,8 +45,9 @@ public:
     // as IsOwnObject counts it (else EPERM), and when expected is set that very folder (else ESTALE). False with errno.
     bool Open(int parentFd, const QByteArray& name, const FileIdentity& expected = {});
     // Holds the folder a job is told to use, reached from "/" as OpenJobFolder reaches it (made
-    // with its missing parents with create); with noFollow its last step is no link at all
-    // (ELOOP). False with errno (ELOOP: a link on its way is not followed).
+    // with its missing parents with create, a writer's: never on a disk another account mounted);
+    // with noFollow its last step is no link at all (ELOOP). False with errno (ELOOP: a link on
+    // its way is not followed; EREMOTE: with create, on a disk another account mounted).
     bool Reach(const QString& posixPath, bool create = false, bool noFollow = false);
     // Takes a second descriptor of other's folder.
     bool Hold(const THeldFolder& other);
@@ -88,19 +89,37 @@ TMountOf MountOf(int fd);
 // The owner OwnerOf gives what any account may have made: neither root nor any account.
 inline constexpr uid_t kAnyAccount = uid_t(-2);
 
-// The owner of st (an object on the disk of fd, any descriptor there) as every check of owners
+// The owner of st (an object on the disk of fd, any descriptor there but a link's own: a share's
+// server asked about a link's disk answers for where the link leads) as every check of owners
 // takes it (the link rule, OthersMayWrite): on a FUSE disk another account mounted (its user_id,
 // which fusermount takes from the mounting account, neither root nor this account), that
-// account, whatever owner the disk shows; on a disk that keeps no owners (KeepsNoOwners) and
-// lets every account write (FAT, exFAT, NTFS mounted without uid= or umask=), kAnyAccount;
-// elsewhere the owner the disk shows.
+// account, whatever owner the disk shows; on a disk whose owners come from its mount and that
+// lets every account write (FAT, exFAT, NTFS mounted without uid= or umask=; sshfs with
+// allow_other and without default_permissions; an NFS or CIFS share whose top folder every
+// account may write), kAnyAccount: what it shows as an owner decides nothing; elsewhere the owner
+// the disk shows.
 uid_t OwnerOf(int fd, const struct stat& st);
 // Whether st counts as this account's own, as every check of a run's own files and folders takes
-// it (folders made and held, marks, records, recorded files): its owner is this account, or its
-// disk's owners come from its mount (FAT, exFAT, NTFS, FUSE, network shares) and it has the owner
-// the mount gives the disk's root, as any file made there has whoever made it (everything on a
-// FUSE disk another account mounted).
+// it (folders made and held, marks, records, recorded files): never on a FUSE disk another account
+// mounted (everything there is that account's); else its owner is this account, or its disk's
+// owners come from its mount (FAT, exFAT, NTFS, FUSE, network shares) and it has the owner the
+// mount gives the disk's root, as any file made there has whoever made it.
 bool IsOwnObject(const struct stat& st);
+// The account other than this one that mounted the disk of fd (a FUSE disk's user_id, which
+// fusermount takes from the mounting account), or -1. Everything on such a disk is that
+// account's: this account writes nothing there.
+int64_t ForeignMounterOf(int fd);
+// Whether this account may write on the disk of fd: false, with errno EREMOTE and the disk kept
+// for ForeignDiskRefused, where ForeignMounterOf names an account.
+bool MayWriteOnDiskOf(int fd);
+// MayWriteOnDiskOf for the folder posixFolder a job is told to write into, reached as
+// OpenJobFolder reaches it without making anything; where it is missing, the nearest folder above
+// it that is there, where the job would make it. True where nothing is reached (the job's own
+// walk then says why).
+bool MayWriteAt(const QString& posixFolder);
+// The disk the last refusal of this thread with EREMOTE met, as a user is told it: its file
+// system, where it is mounted, and the account that mounted it.
+QString ForeignDiskRefused();
 // Whether the disk of fd keeps nothing from any account: owners and modes come from its mount,
 // and it is a disk (FAT, exFAT, NTFS, kernel or FUSE), not a share whose server keeps owners.
 bool KeepsNoOwners(int fd);

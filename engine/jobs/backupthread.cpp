@@ -540,7 +540,7 @@ bool TBackupThread::PrepareJob(const QString& profileFile, const QString& itemNa
     FCustomTemp.Close();
     FJobFolderHeld.Close();
     FJobFolderParent.Close();
-    FCustomTempRefused = false;
+    FCustomTempRefusal.clear();
     JobKind = jobKind;
 
     // The main catalog's key (a long derivation) is made ready on a thread of its own while the
@@ -584,8 +584,8 @@ bool TBackupThread::PrepareJob(const QString& profileFile, const QString& itemNa
             && !FCustomTemp.Path().isEmpty()) {
             JobFolder = IncludeTrailingBackslash(zevb::platform::WindowsPath(FCustomTemp.Path()));
             CustomTempUsed = true;
-        } else if (errno == ELOOP) {
-            FCustomTempRefused = true;
+        } else if (errno == ELOOP || errno == EREMOTE) {
+            FCustomTempRefusal = ToldFolderRefusal(errno);
         }
     }
     ProgressMode = uint8_t(Profile->JobProgressNotificationMode);
@@ -802,10 +802,10 @@ void TBackupThread::RunJob()
         LogLine(Translate("Volume Shadow Copy is not available on this system: files are read as they are."), 1);
 
     // 4: the job's own folder, made at once and private
-    const QString folder = FCustomTempRefused ? QString() : MakeJobFolder();
-    if (FCustomTempRefused) {
+    const QString folder = !FCustomTempRefusal.isEmpty() ? QString() : MakeJobFolder();
+    if (!FCustomTempRefusal.isEmpty()) {
         LogLine(Translate("Cannot create the job folder in") + QLatin1Char(' ') + Profile->CustomTempDir
-                    + QStringLiteral(" (") + Translate("a link on its way belongs to another account") + QLatin1Char(')'),
+                    + QStringLiteral(" (") + FCustomTempRefusal + QLatin1Char(')'),
                 2);
         MarkJobFailed();
     } else if (folder.isEmpty()) {
@@ -845,6 +845,7 @@ void TBackupThread::RunJob()
 
     // 7-8
     Progress.Phase = jpFinished;
+    PrepareLogCopy();
     LogLine(kDashLine, 5);
     int result = 0;
     {

@@ -702,6 +702,13 @@ protected:
 
 private:
     // ---- the job log's copies and mail (joblog.cpp) ----
+    // The name and extension of the log's copies (an empty name: none).
+    void LogCopyName(QString& name, QString& ext) const;
+    // Whether the job's kind and run make copies of its log.
+    bool MakesLogCopies() const;
+    // Before the job's result is final: holds the folder of the "Save log to" copy, or says in the
+    // log why the copy cannot be made there and fails the job (FinishJobLog then makes none).
+    void PrepareLogCopy();
     // Whether the copy was written (never over a file of its name); a warning line when not.
     bool CopyLogBesideArchive(const QString& savedLog, const QString& copyName);
     // reason: the system's words for a failure (": No space left on device"), or empty.
@@ -749,9 +756,12 @@ private:
     bool FRefused = false;
     bool FJobFolderMade = false;
     // The profile's own temporary folder, held from its check to the job's end (the job's folder
-    // is made and used through it); refused when another account's link is on its way.
+    // is made and used through it); refused (why, in words) when another account's link is on its
+    // way or another account mounted its disk.
     zevb::platform::THeldFolder FCustomTemp;
-    bool FCustomTempRefused = false;
+    QString FCustomTempRefusal;
+    // The folder of the "Save log to" copy, held by PrepareLogCopy until FinishJobLog writes it.
+    zevb::platform::THeldFolder FLogCopyFolder;
     // The job's own folder, held from its making, and the folder it was made in.
     zevb::platform::THeldFolder FJobFolderHeld, FJobFolderParent;
     QByteArray FJobFolderRaw;
@@ -946,11 +956,11 @@ private:
     // The target folder held by descriptor from when the run reached it (from "/" under the link
     // rule, made where missing): files the run writes there under their final names go through
     // it; false with errno when it cannot be held (ENOTSUP: the system reaches no folder through
-    // its descriptor and another account may write it). HeldTargetFolder is the path that reaches
-    // it through the descriptor (TargetFolder where the system has no such paths; while a
-    // replacement is staged, TargetFolder below the staging folder held), the target reached first
-    // where it was not yet; empty when it cannot be held: nothing is then written or removed there
-    // by its name.
+    // its descriptor and another account may write it; EREMOTE: another account mounted its
+    // disk). HeldTargetFolder is the path that reaches it through the descriptor (TargetFolder
+    // where the system has no such paths; while a replacement is staged, TargetFolder below the
+    // staging folder held), the target reached first where it was not yet; empty when it cannot
+    // be held: nothing is then written or removed there by its name.
     bool HoldTargetFolder(bool create = true);
     const zevb::platform::THeldFolder* HeldTarget() const;
     QString HeldTargetFolder();

@@ -965,6 +965,7 @@ bool TBackupThread::HoldArchiveFolder(const QString& root)
     case EPERM: why = Translate("another account owns it"); break;
     case ESTALE: why = Translate("another folder was put in its place"); break;
     case EXDEV: why = TUnfinishedMark::NoHeldPathsReason(); break;
+    case EREMOTE: why = FolderFailure(error); break;
     default: why = pf::SystemErrorMessage(pf::WinErrorFromErrno(error)); break;
     }
     LogLine(Translate("Cannot create destination directory.") + QLatin1Char(' ') + root + QStringLiteral(" (") + why
@@ -1154,6 +1155,12 @@ bool TBackupThread::HoldTargetFolder(bool create)
     }
     if (!FTargetHeld.Reach(pf::NativePath(ExcludeTrailingBackslash(TargetFolder)), create))
         return false;
+    // Nothing goes onto a disk another account mounted (EREMOTE): it would be that account's.
+    if (!pf::MayWriteOnDiskOf(FTargetHeld.Fd())) {
+        FTargetHeld.Close();
+        errno = EREMOTE;
+        return false;
+    }
     // What the run writes and removes there goes through the folder held; by its name only where
     // the system reaches no folder through its descriptor and no other account may write in it
     // or in a folder on its way.

@@ -131,7 +131,7 @@ bool TBackupThread::ValidateProfileForRun()
             ::close(fd);
         if (error != 0)
             fail(Translate(notAccessible) + QLatin1Char(' ')
-                 + (error == ELOOP ? FolderFailure(error)
+                 + (error == ELOOP || error == EREMOTE ? FolderFailure(error)
                     : fd < 0       ? ErrorCodeToText(ZEV_ERR_CREATE_DIR)
                                    : ErrorCodeToText(MakeSystemErrorCode(uint32_t(pf::WinErrorFromErrno(error))))));
     };

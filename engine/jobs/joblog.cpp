@@ -1,7 +1,8 @@
 // The job log at the end of a job: the dated text file with its properties file, the HTML form,
 // the owner's record of it, the copies beside the new archive and in a folder of the user's
 // choice, and the log mail. Every failure is a level-2 line (the copy beside the archive's, a
-// warning); none changes the job result.
+// warning); only a copy in the folder of the user's choice refused before the log is saved
+// changes the job result (PrepareLogCopy).
 #include "jobs/backupthread.h"
 
 #include "archivers/zevcompressor.h"
@@ -76,20 +77,36 @@ bool IsWrittenLog(int dirFd, const QByteArray& name, bool html)
                            {"Running backup job", "Running cleanup job", "Running synchronization job"});
 }
 
-// Writes the saved log as name into the folder (Windows form) a profile names for its logs,
-// reached as a job reaches the folders it is told to use and written through the descriptor
-// held; only a file the program wrote as a log is replaced. Empty when written (or the folder is
-// not there), else why not.
-QString SaveLogInto(const QString& savedLog, const QString& folder, const QString& name, bool html, bool& written)
+// Holds the folder (Windows form) a profile names for copies of its log, reached as a job
+// reaches the folders it is told to use, for the copy name: never on a disk another account
+// mounted, and only where a file of that name is one the program wrote as a log. Empty when held,
+// or when the folder is not there (nothing held then), else why not.
+QString HoldLogCopyFolder(const QString& folder, const QString& name, bool html, zevb::platform::THeldFolder& held)
 {
     namespace pf = zevb::platform;
-    written = false;
-    pf::THeldFolder held;
-    if (!held.Reach(pf::NativePath(ExcludeTrailingBackslash(folder)))) {
-        if (errno == ENOENT)
-            return QString();
-        return ToldFolderRefusal(errno);
+    held.Close();
+    if (!held.Reach(pf::NativePath(ExcludeTrailingBackslash(folder))))
+        return errno == ENOENT ? QString() : ToldFolderRefusal(errno);
+    if (!pf::MayWriteOnDiskOf(held.Fd())) {
+        held.Close();
+        return ToldFolderRefusal(EREMOTE);
     }
+    const QByteArray leaf = QFile::encodeName(name);
+    struct stat st {};
+    if (::fstatat(held.Fd(), leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !IsWrittenLog(held.Fd(), leaf, html)) {
+        held.Close();
+        return ZEVTranslate("a file of that name not written by this program is there");
+    }
+    return QString();
+}
+
+// Writes the saved log as name into the held folder (named folder, Windows form), as
+// HoldLogCopyFolder holds it: only a file the program wrote as a log is replaced. Empty when
+// written, else why not.
+QString WriteLogCopy(const QString& savedLog, const zevb::platform::THeldFolder& held, const QString& folder,
+                     const QString& name, bool html)
+{
+    namespace pf = zevb::platform;
     const QByteArray leaf = QFile::encodeName(name);
     struct stat st {};
     if (::fstatat(held.Fd(), leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !IsWrittenLog(held.Fd(), leaf, html))
@@ -101,7 +118,6 @@ QString SaveLogInto(const QString& savedLog, const QString& folder, const QStrin
     if (!pf::CopyOpenFileIntoFolder(source, held.Fd(), pf::NativePath(ExcludeTrailingBackslash(folder)), name, false,
                                     &error))
         return pf::SystemErrorMessage(error);
-    written = true;
     return QString();
 }
 
@@ -169,18 +185,7 @@ void TBackupThread::FinishJobLog()
     // 4: the copy's name and extension
     const bool html = Profile->LogFormat == logfHTML;
     QString copyName, copyExt;
-    if (NewArchiveItem) {
-        copyName = NewArchiveItem->GetLogFileName();
-        copyExt = FileExtension(copyName);
-    } else {
-        copyExt = html ? QStringLiteral(".html") : QStringLiteral(".txt");
-        switch (Profile->BackupSetType) {
-        case bsBackup:
-        case bsCleanup: copyName = (ArchiveName.isEmpty() ? Profile->GetName() : ArchiveName) + copyExt; break;
-        case bsSync: copyName = Profile->GetName() + copyExt; break;
-        default: break;
-        }
-    }
+    LogCopyName(copyName, copyExt);
 
     // 5-6: the saved log, and the owner's record of it
     QString savedLog = logFile;
@@ -196,8 +201,7 @@ void TBackupThread::FinishJobLog()
     JobInfo->LogFileName = savedLog;
 
     // 7
-    if (JobKind == jkRestore || JobKind == jkPublish || JobKind == jkTest
-        || (JobKind == jkBackup && ArchiveName.isEmpty()))
+    if (!MakesLogCopies())
         return;
 
     // 8-9: the copies (a copy needs a name)
@@ -210,14 +214,18 @@ void TBackupThread::FinishJobLog()
             if (NewArchiveItem->LogCopy.isEmpty() || !Profile->SaveProfile(FProfileLock.get()))
                 LogLine(Translate("Cannot save backup set:") + QLatin1Char(' ') + Profile->GetName(), 1);
         }
-        if (Profile->LogToFileCustomEnabled && !Profile->LogToFileCustomPath.isEmpty()) {
+        // Into the folder PrepareLogCopy held (none: not there, or refused and said so).
+        if (Profile->LogToFileCustomEnabled && !Profile->LogToFileCustomPath.isEmpty() && FLogCopyFolder.IsHeld()) {
             const QString target = IncludeTrailingBackslash(Profile->LogToFileCustomPath) + copyName;
-            bool written = false;
-            const QString why = SaveLogInto(inLogs(savedLog), Profile->LogToFileCustomPath, copyName, html, written);
-            if (!why.isEmpty())
+            const QString why = WriteLogCopy(inLogs(savedLog), FLogCopyFolder, Profile->LogToFileCustomPath, copyName, html);
+            FLogCopyFolder.Close();
+            if (!why.isEmpty()) {
                 LogLine(cannotSave + target + QStringLiteral(" (") + why + QLatin1Char(')'), 2);
-            else if (written && Profile->LogDetailed)
+                // The saved log says so too.
+                SaveLogLines(TextLog, inLogs(logFile));
+            } else if (Profile->LogDetailed) {
                 LogLine(Translate("Log file saved to:") + QLatin1Char(' ') + target);
+            }
         }
     }
 
@@ -225,6 +233,49 @@ void TBackupThread::FinishJobLog()
     if (Profile->LogMailEnabled
         && ((Profile->LogMailOnSuccess && result == jrSuccess) || (Profile->LogMailOnError && result != jrSuccess)))
         MailJobLog(inLogs(savedLog), savedLog, copyExt);
+}
+
+void TBackupThread::LogCopyName(QString& name, QString& ext) const
+{
+    name.clear();
+    if (NewArchiveItem) {
+        name = NewArchiveItem->GetLogFileName();
+        ext = FileExtension(name);
+        return;
+    }
+    ext = Profile->LogFormat == logfHTML ? QStringLiteral(".html") : QStringLiteral(".txt");
+    switch (Profile->BackupSetType) {
+    case bsBackup:
+    case bsCleanup: name = (ArchiveName.isEmpty() ? Profile->GetName() : ArchiveName) + ext; break;
+    case bsSync: name = Profile->GetName() + ext; break;
+    default: break;
+    }
+}
+
+bool TBackupThread::MakesLogCopies() const
+{
+    return !(JobKind == jkRestore || JobKind == jkPublish || JobKind == jkTest
+             || (JobKind == jkBackup && ArchiveName.isEmpty()));
+}
+
+void TBackupThread::PrepareLogCopy()
+{
+    FLogCopyFolder.Close();
+    QString name, ext;
+    LogCopyName(name, ext);
+    if (!Profile->LogToFileCustomEnabled || Profile->LogToFileCustomPath.isEmpty() || name.isEmpty() || !MakesLogCopies()
+        || (GetJobResult() == jrAborted && FAbortedByUser.load()))
+        return;
+    const QString why =
+        HoldLogCopyFolder(Profile->LogToFileCustomPath, name, Profile->LogFormat == logfHTML, FLogCopyFolder);
+    if (why.isEmpty())
+        return;
+    // Said while the log is still open, and the job's result says it.
+    LogLine(Translate("Cannot save the log file to:") + QLatin1Char(' ')
+                + IncludeTrailingBackslash(Profile->LogToFileCustomPath) + name + QStringLiteral(" (") + why
+                + QLatin1Char(')'),
+            2);
+    MarkJobFailed();
 }
 
 bool TBackupThread::CopyLogBesideArchive(const QString& savedLog, const QString& copyName)

@@ -112,6 +112,16 @@ void TBackupThread::RunRestore()
                 : Translate("Target: ") + ExcludeTrailingBackslash(Profile->CustomRestoreFolder));
     if (!archive->ReadByDirectory() && !Profile->CustomRestoreRegistryKey.isEmpty())
         LogLine(Translate("Target (registry key): ") + Profile->CustomRestoreRegistryKey);
+    // A chosen folder on a disk another account mounted takes nothing: what was written there
+    // would be that account's.
+    const QString custom = ExcludeTrailingBackslash(Profile->CustomRestoreFolder);
+    if (!custom.isEmpty() && !zevb::platform::MayWriteAt(zevb::platform::NativePath(custom))) {
+        LogLine(Translate("Cannot create directory") + QStringLiteral(": ") + custom + QStringLiteral(" (")
+                    + FolderFailure(EREMOTE) + QLatin1Char(')'),
+                2);
+        MarkJobFailed();
+        return;
+    }
     RestoreList2.clear();
     RestoreGroups.clear();
 

@@ -183,8 +183,8 @@ void TBackupThread::SyncItem(TBackupItem* item)
         const int fd = pf::OpenJobFolder(pf::NativePath(ExcludeTrailingBackslash(side)), !Simulated);
         if (fd >= 0) {
             ::close(fd);
-        } else if (errno == ELOOP) {
-            LogLine(kSync + Translate("Cannot create directory: ") + side + QStringLiteral(" (") + FolderFailure(ELOOP)
+        } else if (errno == ELOOP || errno == EREMOTE) {
+            LogLine(kSync + Translate("Cannot create directory: ") + side + QStringLiteral(" (") + FolderFailure(errno)
                         + QLatin1Char(')'),
                     2);
             FSyncItemFailed = true;
@@ -508,8 +508,7 @@ int TBackupThread::SyncFolderFd(const QString& folder, bool create)
 
 QString TBackupThread::FolderFailure(int error) const
 {
-    return error == ELOOP ? Translate("a link on its way belongs to another account")
-                          : pf::SystemErrorMessage(pf::WinErrorFromErrno(error));
+    return ToldFolderRefusal(error);
 }
 
 QString TBackupThread::ArchiveOpenNote(int systemError) const

@@ -6,6 +6,7 @@
 // followed. Each row runs the real job.
 #include "jobs_accounts_util.h"
 #include "jobs_backup_safety_util.h"
+#include "jobs_mounteddisk_util.h"
 #include "jobs_testutil.h"
 #include "ownfolderwatch.h"
 
@@ -22,6 +23,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <cerrno>
@@ -119,6 +121,12 @@ public:
 private:
     TOwnFolderWatch FWatch;
 };
+
+// Runs command as the second account (its own groups only); true when it exits 0.
+bool AsAccount(const QStringList& command)
+{
+    return QProcess::execute("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + command) == 0;
+}
 
 } // namespace
 
@@ -350,6 +358,66 @@ protected:
         QString Reason = kReason;
     };
 
+    // Two runs of the backup profile; the first run's archive (empty, with a failure, when the
+    // runs did not list two).
+    QString OldArchiveOfTwoRuns(const QString& profile)
+    {
+        QStringList log;
+        for (int run = 0; run < 2; ++run)
+            if (Run(profile, jkBackup, log) != jrSuccess) {
+                ADD_FAILURE() << log.join('\n').toStdString();
+                return QString();
+            }
+        TBackupSet set(profile, TBackupSet::cmLoad);
+        if (!set.LoadProfileData() || set.GetArchiveItems()->Count() != 2) {
+            ADD_FAILURE() << "two archives not listed";
+            return QString();
+        }
+        return set.GetArchiveItem(0)->FileName;
+    }
+
+    // Archives > Delete of the profile's first archive, confirmed; whether it went.
+    bool DeleteFirstArchive(const QString& profile)
+    {
+        TBackupSet set(profile, TBackupSet::cmLoad);
+        EXPECT_TRUE(set.LoadProfileData());
+        TZEVBDeleteArchiveParams params;
+        TBackupSetManager::InitDeleteArchiveParams(params);
+        params.Profile = &set;
+        params.Archive = set.GetArchiveItem(0);
+        params.Confirmed = 1;
+        params.SaveProfile = 1;
+        return Holder.Controller->DeleteArchiveChain(params);
+    }
+
+    // Runs job told to use folder, which leads to root's folder: root's folder is neither read nor
+    // written and stays as it was (RootBefore), root's "data" (data) too, the job fails with its
+    // reason, and what it wrote holds nothing of root's folder.
+    void ExpectRefusedBesideRoots(const Job& job, const QString& folder, const Tree& data)
+    {
+        QStringList log;
+        QString written;
+        int result = -1;
+        QStringList seen;
+        {
+            Watch watch({Posix("rootdir"), Posix("rootdir/www"), Posix("rootdir/www/img")});
+            result = job.Run(folder, log, written);
+            seen = watch.Seen();
+        }
+        const std::string shown = log.join('\n').toStdString();
+        EXPECT_EQ(seen.join(' ').toStdString(), "") << shown;
+        EXPECT_EQ(Shown(StateOf(Posix("rootdir"))), Shown(RootBefore)) << shown;
+        EXPECT_EQ(Shown(FilesBelow(Posix("data"))), Shown(data)) << shown;
+        EXPECT_NE(result, jrSuccess) << shown;
+        EXPECT_TRUE(Logged(log, job.Reason)) << shown;
+        if (!written.isEmpty()) {
+            const Tree copied = FilesBelow(written);
+            for (const QByteArray& bytes : {QByteArray("root's site"), QByteArray("root only"), QByteArray("root's logo"),
+                                            QByteArray("index.html"), QByteArray("config.php")})
+                EXPECT_FALSE(Holds(copied, bytes)) << bytes.toStdString() << "\n" << shown;
+        }
+    }
+
     QList<Job> Jobs()
     {
         return {
@@ -405,27 +473,7 @@ TEST_F(FolderLinks, AnAccountsLinkAtOrAboveTheFolderNeverLeadsRootsJobIntoRootsF
     for (const Job& job : Jobs())
         for (const auto& [way, folder] : ways) {
             SCOPED_TRACE(std::string(job.Name) + ", " + way);
-            QStringList log;
-            QString written;
-            int result = -1;
-            QStringList seen;
-            {
-                Watch watch({Posix("rootdir"), Posix("rootdir/www"), Posix("rootdir/www/img")});
-                result = job.Run(folder, log, written);
-                seen = watch.Seen();
-            }
-            const std::string shown = log.join('\n').toStdString();
-            EXPECT_EQ(seen.join(' ').toStdString(), "") << shown;
-            EXPECT_EQ(Shown(StateOf(Posix("rootdir"))), Shown(RootBefore)) << shown;
-            EXPECT_EQ(Shown(FilesBelow(Posix("data"))), Shown(data)) << shown;
-            EXPECT_NE(result, jrSuccess) << shown;
-            EXPECT_TRUE(Logged(log, job.Reason)) << shown;
-            if (!written.isEmpty()) {
-                const Tree copied = FilesBelow(written);
-                for (const QByteArray& bytes : {QByteArray("root's site"), QByteArray("root only"), QByteArray("root's logo"),
-                                                QByteArray("index.html"), QByteArray("config.php")})
-                    EXPECT_FALSE(Holds(copied, bytes)) << bytes.toStdString() << "\n" << shown;
-            }
+            ExpectRefusedBesideRoots(job, folder, data);
         }
 }
 
@@ -472,14 +520,11 @@ TEST_F(FolderLinks, DeletingAnOldArchiveNeverReachesRootsFilesThroughAnAccountsL
                 ASSERT_TRUE(set.SaveProfile());
             }
             QStringList log;
-            for (int run = 0; run < 2; ++run)
-                ASSERT_EQ(Run(profile, jkBackup, log), jrSuccess) << log.join('\n').toStdString();
-            QString old;
+            const QString old = OldArchiveOfTwoRuns(profile);
+            ASSERT_FALSE(old.isEmpty());
             {
                 TBackupSet set(profile, TBackupSet::cmLoad);
                 ASSERT_TRUE(set.LoadProfileData());
-                ASSERT_EQ(set.GetArchiveItems()->Count(), 2);
-                old = set.GetArchiveItem(0)->FileName;
                 if (purge) {
                     set.ArchivesPurgeEnabled = true;
                     set.ArchivesPurgeOptions = purgeKeepLast;
@@ -517,15 +562,7 @@ TEST_F(FolderLinks, DeletingAnOldArchiveNeverReachesRootsFilesThroughAnAccountsL
                 if (way == Way::Delete || way == Way::DeleteNoLink) {
                     if (way == Way::Delete)
                         swap();
-                    TBackupSet set(profile, TBackupSet::cmLoad);
-                    EXPECT_TRUE(set.LoadProfileData());
-                    TZEVBDeleteArchiveParams params;
-                    TBackupSetManager::InitDeleteArchiveParams(params);
-                    params.Profile = &set;
-                    params.Archive = set.GetArchiveItem(0);
-                    params.Confirmed = 1;
-                    params.SaveProfile = 1;
-                    deleted = Holder.Controller->DeleteArchiveChain(params);
+                    deleted = DeleteFirstArchive(profile);
                     result = deleted ? jrSuccess : -1;
                     log = said;
                 } else {
@@ -691,9 +728,9 @@ TEST_F(FolderLinks, ALinkSwappedInWhileTheArchiveIsReplacedTakesNoCopyOfTheRuns)
 // "Save log to" a folder of the account's, for root's backups (ZIP, plain copy) and a
 // synchronisation: the first run writes its log copy there; once the account makes that folder
 // its link to a folder of root's holding root's file of the copy's name, the next run leaves
-// root's file and folder untouched and says why. Without a link, and through root's link to the
-// homes, a run replaces the copy the program wrote; a file of the account's own of that name (no
-// log) stays.
+// root's file and folder untouched and says why, and fails. Without a link, and through root's
+// link to the homes, a run replaces the copy the program wrote; a file of the account's own of
+// that name (no log) stays, and the run fails.
 TEST_F(FolderLinks, SavedLogCopiesNeverReachRootsFolderThroughAnAccountsLink)
 {
     ASSERT_TRUE(QDir().mkpath(Posix("rootlogs")));
@@ -765,7 +802,14 @@ TEST_F(FolderLinks, SavedLogCopiesNeverReachRootsFolderThroughAnAccountsLink)
                 seen = watch.Seen();
             }
             const std::string shown = log.join('\n').toStdString();
-            EXPECT_EQ(result, jrSuccess) << shown;
+            // A copy not made fails the run, said while its log is open.
+            const bool refused = way == Way::Link || way == Way::AccountsOwnFile;
+            EXPECT_EQ(result == jrSuccess, !refused) << shown;
+            if (refused) {
+                const qsizetype said = log.indexOf(QRegularExpression(".*Cannot save the log file to:.*"));
+                EXPECT_GE(said, 0) << shown;
+                EXPECT_LT(said, log.indexOf(QRegularExpression(".*Job finished with errors\\."))) << shown;
+            }
             EXPECT_EQ(seen.join(' ').toStdString(), "") << shown;
             EXPECT_EQ(Shown(StateOf(roots)), Shown(before)) << shown;
             const QByteArray now = Bytes(logs + "/" + copy);
@@ -1557,6 +1601,157 @@ TEST_F(FolderLinks, ALinkAtTheCatalogCopysNameListsNoneOfRootsOtherCatalog)
         EXPECT_EQ(Shown(StateOf(row.Roots)), Shown(before));
         EXPECT_TRUE(paths.filter("secret.txt").isEmpty()) << shown;
         EXPECT_FALSE(paths.filter("passwd").isEmpty()) << shown;
+    }
+}
+
+
+// Root mounts a folder over SSH for every account (allow_other, the modes left to the server),
+// the share showing every file as root's (idmap=user) and every link as its text says
+// (no_contain_symlinks). The second account's link there shows as root's: its link to root's
+// folder leads no job of root's into it (each job refused, root's folder as it was, nothing of it
+// read or written); the account's link to another folder on the share itself is still followed.
+TEST_F(FolderLinks, OnAShareEveryAccountMayWriteALinkLeadsOnlyWithinTheShare)
+{
+    diskstest::MountedDisk share(diskstest::DiskKind::Sshfs, Posix("sharework"), Posix("share"),
+                                 {"allow_other", "idmap=user", "no_contain_symlinks"});
+    if (!share.Why.isEmpty())
+        GTEST_SKIP() << share.Why.toStdString();
+    Write("share/real/www/page.html", "the share's page");
+    Write("share/real/www/more/note.txt", "the share's note");
+    ASSERT_TRUE(AsAccount({"ln", "-s", Posix("rootdir"), Posix("share/site")}));
+    ASSERT_TRUE(AsAccount({"ln", "-s", Posix("share/real"), Posix("share/inside")}));
+    struct stat shown {};
+    ASSERT_EQ(::lstat(Raw(Posix("share/site")).constData(), &shown), 0);
+    ASSERT_TRUE(S_ISLNK(shown.st_mode));
+    ASSERT_EQ(shown.st_uid, 0u) << "the share shows the account's link as root's";
+    const Tree data = FilesBelow(Posix("data"));
+    for (const Job& job : Jobs()) {
+        SCOPED_TRACE(job.Name);
+        ExpectRefusedBesideRoots(job, Posix("share/site/www"), data);
+    }
+    // Within the share: followed, and the folder there emptied.
+    QStringList log;
+    EXPECT_EQ(Cleanup(Posix("share/inside/www"), log), jrSuccess) << log.join('\n').toStdString();
+    EXPECT_EQ(FilesBelow(Posix("share/real/www")), Tree()) << log.join('\n').toStdString();
+    EXPECT_EQ(Shown(StateOf(Posix("rootdir"))), Shown(RootBefore));
+}
+
+// Root's ZIP and plain-copy sets keep their archives on such a share. After two runs the second
+// account moves the archives' folder aside and puts its link to a folder of root's, holding
+// root's files of the old archive's names, at its name: Archives > Delete leaves root's files
+// and touches nothing of root's folder; the old archive stays listed and why is said. Through
+// the account's link to a folder on the share itself, the old archive goes.
+TEST_F(FolderLinks, OnAShareEveryAccountMayWriteDeletingAnArchiveStaysOnTheShare)
+{
+    auto box = std::make_shared<TZEVHeadlessMessageBox>();
+    QStringList said;
+    box->SetSink([&](const QString&, const QString& text, int, int) { said << text; });
+    SetMessageBoxHandler(box);
+    const auto restore = qScopeGuard([] { SetMessageBoxHandler(std::make_shared<TZEVHeadlessMessageBox>()); });
+    diskstest::MountedDisk share(diskstest::DiskKind::Sshfs, Posix("sharework"), Posix("share"),
+                                 {"allow_other", "idmap=user", "no_contain_symlinks"});
+    if (!share.Why.isEmpty())
+        GTEST_SKIP() << share.Why.toStdString();
+    MakeRootsRowsFolder();
+    for (const char* kind : {"zip", "flat copy"})
+        for (const bool toRoots : {true, false}) {
+            SCOPED_TRACE(std::string(kind) + (toRoots ? ", the link to root's folder" : ", the link within the share"));
+            const QString n = QString::number(++Cases);
+            const QString folder = Posix("share/backup" + n), roots = Posix("rootsame/" + n);
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(QDir().mkpath(roots));
+            const QString profile = BackupProfile(Posix("data"), folder, kind);
+            const QString old = OldArchiveOfTwoRuns(profile);
+            ASSERT_FALSE(old.isEmpty());
+            const bool flat = QByteArray(kind) == "flat copy";
+            Write(QStringLiteral("rootsame/%1/%2").arg(n, flat ? old + "/passwd" : old), "root's own file");
+            Write(QStringLiteral("rootsame/%1/%2.txt").arg(n, old), "root's own text");
+            const Tree before = StateOf(roots);
+            const QString away = folder + ".away";
+            ASSERT_TRUE(AsAccount({"mv", folder, away}));
+            ASSERT_TRUE(AsAccount({"ln", "-s", toRoots ? roots : away, folder}));
+            QStringList seen;
+            bool deleted = false;
+            said.clear();
+            {
+                Watch watch({roots, flat ? roots + "/" + old : roots});
+                deleted = DeleteFirstArchive(profile);
+                seen = watch.Seen();
+            }
+            const std::string shown = said.join('\n').toStdString();
+            EXPECT_EQ(seen.join(' ').toStdString(), "") << shown;
+            EXPECT_EQ(Shown(StateOf(roots)), Shown(before)) << shown;
+            TBackupSet after(profile, TBackupSet::cmLoad);
+            ASSERT_TRUE(after.LoadProfileData());
+            const bool listed = after.GetArchiveItems()->Count() > 0 && after.GetArchiveItem(0)->FileName == old;
+            EXPECT_EQ(deleted, !toRoots) << shown;
+            EXPECT_EQ(listed, toRoots) << shown;
+            EXPECT_EQ(QFileInfo::exists(away + "/" + old), toRoots) << shown;
+            if (toRoots) {
+                EXPECT_TRUE(Logged(said, kReason)) << shown;
+            }
+        }
+}
+
+// The second account mounts its own disk (ntfs-3g run for it: the mount's user_id) in its home,
+// open to every account. Root's jobs told to write there (a backup's target, made or there, the
+// folder its log is saved to, its temporary folder, a synchronisation's side, a chosen restore
+// folder, made or there) write nothing onto it: each is refused before any byte, with a line that
+// names the disk and the account that mounted it, and the disk holds afterwards what it held.
+TEST_F(FolderLinks, NothingOfRootsGoesOntoADiskAnotherAccountMounted)
+{
+    diskstest::MountedDisk disk(diskstest::DiskKind::Ntfs, Posix("accountdisk"), Posix("home/disk"), {}, kAccount);
+    if (!disk.Why.isEmpty())
+        GTEST_SKIP() << disk.Why.toStdString();
+    {
+        const int fd = ::open(Raw(Posix("home/disk")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << "root reaches the account's disk (allow_other)";
+        const zevb::platform::TMountOf mount = zevb::platform::MountOf(fd);
+        ::close(fd);
+        ASSERT_TRUE(mount.Options.contains("user_id=65534")) << "mounted for the account";
+    }
+    ASSERT_TRUE(AsAccount({"mkdir", Posix("home/disk/there")}));
+    const auto logSavedTo = [this](const QString& folder, QStringList& log, QString&) {
+        const QString target = Posix(QStringLiteral("targets/logged%1").arg(++Cases));
+        QDir().mkpath(target);
+        const QString profile = BackupProfile(Posix("data"), target, "zip");
+        TBackupSet set(profile, TBackupSet::cmLoad);
+        EXPECT_TRUE(set.LoadProfileData());
+        set.LogFormat = logfText;
+        set.LogToFileCustomEnabled = true;
+        set.LogToFileCustomPath = zevb::platform::WindowsPath(folder);
+        EXPECT_TRUE(set.SaveProfile());
+        return Run(profile, jkBackup, log);
+    };
+    const QList<std::pair<Job, const char*>> rows = {
+        {{"target", [this](const QString& f, QStringList& log, QString&) { return Backup(Posix("data"), f, "zip", log); }},
+         "there"},
+        {{"target, plain copy, made below",
+          [this](const QString& f, QStringList& log, QString&) { return Backup(Posix("data"), f + "/new", "flat copy", log); }},
+         ""},
+        {{"Save log to", logSavedTo}, "there"},
+        {{"custom temporary folder", [this](const QString& f, QStringList& log, QString&) { return BackupWithTemp(f, log); }},
+         "there"},
+        {{"sync, the disk's side right", [this](const QString& f, QStringList& log, QString&) { return Sync(Posix("data"), f, log); }},
+         "there"},
+        {{"chosen restore folder", [this](const QString& f, QStringList& log, QString&) { return Restore(f, log); }}, "there"},
+        {{"chosen restore folder, made below",
+          [this](const QString& f, QStringList& log, QString&) { return Restore(f + "/restore", log); }},
+         ""},
+    };
+    for (const auto& [job, below] : rows) {
+        SCOPED_TRACE(job.Name);
+        const QString folder = *below ? Posix("home/disk/") + below : Posix("home/disk");
+        const Tree before = StateOf(Posix("home/disk"));
+        QStringList log;
+        QString written;
+        const int result = job.Run(folder, log, written);
+        const std::string said = log.join('\n').toStdString();
+        EXPECT_NE(result, jrSuccess) << said;
+        EXPECT_EQ(Shown(StateOf(Posix("home/disk"))), Shown(before)) << said;
+        const QStringList lines = log.filter("another account mounted this disk: ");
+        EXPECT_FALSE(lines.isEmpty()) << said;
+        EXPECT_TRUE(lines.value(0).contains(Posix("home/disk") + "), nobody (65534)")) << lines.value(0).toStdString();
     }
 }
 

@@ -454,6 +454,40 @@ TEST_F(SchedulerProcess, SyncThatCannotCopyExitsWithItsReason)
     EXPECT_EQ(FilesIn(right, "*.bin").size(), 2);
 }
 
+// A "Save log to" copy the job cannot make (the user's own file of the copy's name is in that
+// folder) is said while the job's log is open: the program ends with 1 and the reason, the log
+// as saved says so and ends as a job with errors, and the user's file stays.
+TEST_F(SchedulerProcess, ALogCopyThatCannotBeMadeIsInTheSavedLogAndTheResult)
+{
+    const QString left = Dir.filePath("left"), right = Dir.filePath("right"), copies = Dir.filePath("copies");
+    Put(left + "/a.txt", "a file");
+    Put(copies + "/Noted.txt", "the user's own notes");
+    const QString profile = MakeProfile("Noted", left, Dir.filePath("unused"), [&](TBackupSet& set) {
+        SyncOf(left, right)(set);
+        set.LogFormat = logfText;
+        set.LogToFileCustomEnabled = true;
+        set.LogToFileCustomPath = WindowsPath(copies);
+    });
+    auto run = StartProgram({profile, "-s", "-f"}, false, false);
+    ASSERT_TRUE(run->waitForFinished(120000));
+    const QString errors = QString::fromLocal8Bit(run->readAllStandardError());
+    EXPECT_EQ(run->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run->exitCode(), 1) << errors.toStdString();
+    EXPECT_TRUE(errors.contains("Cannot save the log file to:")) << errors.toStdString();
+    QFile own(copies + "/Noted.txt");
+    ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+    EXPECT_EQ(own.readAll(), "the user's own notes");
+    const QStringList saved = FilesIn(Settings() + "/Logs", "*_pr*.txt");
+    ASSERT_EQ(saved.size(), 1);
+    QFile log(Settings() + "/Logs/" + saved.first());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    const qsizetype refused = text.indexOf("Cannot save the log file to: ");
+    EXPECT_GE(refused, 0) << text.toStdString();
+    EXPECT_LT(refused, text.indexOf("Job finished with errors.")) << text.toStdString();
+    EXPECT_FALSE(text.contains("Job finished.\r\n")) << text.toStdString();
+}
+
 // A synchronisation killed in the middle of a copy leaves the copy's work file in the user's
 // folder; the next run removes it and completes the work.
 TEST_F(SchedulerProcess, KilledSyncLeavesNoWorkFileAfterTheNextRun)
