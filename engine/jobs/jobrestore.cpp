@@ -584,10 +584,11 @@ bool TBackupThread::ShouldRestoreFile(const QString&, const TArchivedFacts& arch
             return kept(zevb::platform::kExistsNotReplaced);
     } else if (TargetStat(target, st)) {
         // The user's link to a file is that file as a rule on dates and sizes asks (the link's
-        // own are not the file's); one that leads to no file tells neither: it stays.
+        // own are not the file's); one that leads to no file, or a folder in the file's place,
+        // tells neither: it stays.
         const TZEVBOverWriteMode mode = Profile->RestoreReplaceMode;
-        if (S_ISLNK(st.st_mode) && mode != owmNever && !archived.Later
-            && (!TargetStat(target, st, true) || !S_ISREG(st.st_mode)))
+        if (mode != owmNever && !archived.Later
+            && (S_ISLNK(st.st_mode) ? !TargetStat(target, st, true) || !S_ISREG(st.st_mode) : !S_ISREG(st.st_mode)))
             return kept(zevb::platform::kExistsNotReplaced);
         bool replace = true;
         switch (mode) {
