@@ -58,7 +58,14 @@ mode_t ModeOfCopy(int sourceFd, mode_t sourceMode, int dirFd, const struct stat*
         return sourceMode & 07777;
     if (replaced && (folder ? S_ISDIR(replaced->st_mode) : S_ISREG(replaced->st_mode)))
         return replaced->st_mode & 07777;
-    return (folder ? 0777 : 0666) & ~UserUmask();
+    const mode_t mode = (folder ? 0777 : 0666) & ~UserUmask();
+    // sshfs shows its server's modes: a copy is never more open to others than the server keeps
+    // the source (its owner may still read and write it).
+    struct statfs fs;
+    if (::fstatfs(sourceFd, &fs) == 0 && fs.f_type == FUSE_SUPER_MAGIC
+        && MountOf(sourceFd).Type.startsWith(QLatin1String("fuse.sshfs")))
+        return mode & ((sourceMode & 0777) | (folder ? 0700 : 0600));
+    return mode;
 }
 
 namespace {

@@ -22,7 +22,8 @@ bool ModesFromMount(int fd);
 // with the mode bits sourceMode on the disk of sourceFd: the source's, unless modes its mount
 // made would be carried onto a disk that keeps modes; then those of the file the copy replaces
 // (replaced, or nullptr for a new one), else 0666 for a file and 0777 for a folder, less the
-// user's umask. carried (optional) tells whether the source's were taken.
+// user's umask, and from sshfs (whose server keeps modes) less what the source is closed to for
+// its group or others. carried (optional) tells whether the source's were taken.
 mode_t ModeOfCopy(int sourceFd, mode_t sourceMode, int dirFd, const struct stat* replaced, bool folder,
                   bool* carried = nullptr);
 

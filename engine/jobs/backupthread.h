@@ -416,8 +416,9 @@ public:
     QString FCustomFolderNative, FCustomFolderNativeOf; // the same for CustomRestoreFolder
     // Whether anything is at a target (Windows form) as its writer will find it: its name looked
     // at without following it, in its folder reached as the writer reaches it (a link, dangling
-    // or to a folder, is something); st gets what is there.
-    bool TargetStat(const QString& target, struct stat& st);
+    // or to a folder, is something); st gets what is there, or with followLink what a link
+    // there leads to.
+    bool TargetStat(const QString& target, struct stat& st, bool followLink = false);
     // While a restore runs: the folders its copies were written to, kept open (one walk per folder).
     zevb::platform::TRestoreFolders* FRestoreFolders = nullptr;
     // Set while a one-file archive is extracted: its target's walk.

@@ -583,8 +583,15 @@ bool TBackupThread::ShouldRestoreFile(const QString&, const TArchivedFacts& arch
         if (TargetStat(target, st) && S_ISDIR(st.st_mode))
             return kept(zevb::platform::kExistsNotReplaced);
     } else if (TargetStat(target, st)) {
+        // The user's link to a file is that file as a rule on dates and sizes asks (the link's
+        // own are not the file's); one that leads to no file, or a folder in the file's place,
+        // tells neither: it stays.
+        const TZEVBOverWriteMode mode = Profile->RestoreReplaceMode;
+        if (mode != owmNever && !archived.Later
+            && (S_ISLNK(st.st_mode) ? !TargetStat(target, st, true) || !S_ISREG(st.st_mode) : !S_ISREG(st.st_mode)))
+            return kept(zevb::platform::kExistsNotReplaced);
         bool replace = true;
-        switch (Profile->RestoreReplaceMode) {
+        switch (mode) {
         case owmNever: replace = false; break;
         case owmOlder:
         case owmNewer: {
@@ -1010,13 +1017,13 @@ bool TBackupThread::LinkOnRestoreSteps(const QString& stored, const QString& nat
     return FRestoreFolders->RefusesLink({memo.Base, FRestoreFolders, memo.Root}, memo.NativeFolder);
 }
 
-bool TBackupThread::TargetStat(const QString& target, struct stat& st)
+bool TBackupThread::TargetStat(const QString& target, struct stat& st, bool followLink)
 {
     const QString native = zevb::platform::NativePath(target);
     if (native.isEmpty())
         return false;
     if (!FRestoreFolders)
-        return ::lstat(QFile::encodeName(native).constData(), &st) == 0;
+        return (followLink ? ::stat : ::lstat)(QFile::encodeName(native).constData(), &st) == 0;
     const QString clean = zevb::platform::IsCleanAbsolutePath(native) ? native : QDir::cleanPath(native);
     const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
     if (slash < 0 || slash == clean.size() - 1)
@@ -1027,7 +1034,10 @@ bool TBackupThread::TargetStat(const QString& target, struct stat& st)
     const int fd = memo.Folders == FRestoreFolders && memo.NativeFolder == folder
                        ? FRestoreFolders->Open({memo.Base, FRestoreFolders, memo.Root}, memo.NativeFolder, false)
                        : FRestoreFolders->Open(RestoreWalkOf(QString(), clean), folder.toString(), false);
-    return fd >= 0 && ::fstatat(fd, QStringView(clean).mid(slash + 1).toUtf8().constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return fd >= 0
+           && ::fstatat(fd, QStringView(clean).mid(slash + 1).toUtf8().constData(), &st,
+                        followLink ? 0 : AT_SYMLINK_NOFOLLOW)
+                  == 0;
 }
 
 void TBackupThread::CountRefusedEntry(const QString& reason, bool counted)

@@ -115,6 +115,63 @@ TEST_F(RestoreConditionsTest, AnArchiveThatRecordsNoDateReplacesNothingOnADate)
     }
 }
 
+// The user's own link in place of a file is that file as the rules ask (its own date and size
+// are the link's, not the file's): `notes.txt -> real/notes.txt`, a 40-byte file from 2020,
+// against the archive's 24 bytes from 2024. A link that leads to no file, or the user's folder
+// in a file's place, tells neither and stays, counted as existing, not as a failure. The file the
+// link leads to is never written through.
+TEST_F(RestoreConditionsTest, TheUsersLinkToAFileIsDecidedByThatFile)
+{
+    SingleSource("src");
+    WriteDated(P("src/notes.txt"), kArchived, At(2024));
+    WriteDated(P("src/gone.txt"), kArchived, At(2024));
+    WriteDated(P("src/docs"), kArchived, At(2024));
+    const QByteArray real = "the user's real notes, forty bytes long.";
+    ASSERT_EQ(real.size(), 40);
+    const struct {
+        TZEVBOverWriteMode Mode;
+        bool Replaced; // notes.txt
+    } rows[] = {{owmOlder, true}, {owmNewer, false}, {owmSmaller, false}, {owmLarger, true}};
+    const TSource sources[] = {
+        {"zip -r", archZip, {"zip", "-r", "-q"}, true, false},
+        {"7z a", arch7Zip, {"7z", "a", "-bd", "-y"}, true, false},
+        {"own ZIP", archZip, {"zip", "-r", "-q"}, false, true},
+    };
+    int number = 0;
+    for (const TSource& s : sources) {
+        const QString name = QString("links%1%2").arg(number).arg(s.Kind == archZip ? ".zip" : ".7z");
+        TArchiveItem* archive = s.Outside ? Foreign(name, s.Kind) : AddArchive(name, storeCompress, s.Kind);
+        ++number;
+        QDir().mkpath(QFileInfo(ArchiveFile(archive)).path());
+        ASSERT_TRUE(RunTool(s.Tool.first(), s.Tool.mid(1) + QStringList{ArchiveFile(archive), "notes.txt", "gone.txt", "docs"}, P("src")));
+        if (!s.Outside)
+            SaveCatalog(archive, RowsOf(P("src")));
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(s.Name) + ", mode " + std::to_string(int(row.Mode)));
+            const QString box = P("box");
+            QDir(box).removeRecursively();
+            WriteDated(box + "/real/notes.txt", real, At(2020));
+            ASSERT_EQ(::symlink("real/notes.txt", QFile::encodeName(box + "/notes.txt").constData()), 0);
+            ASSERT_EQ(::symlink("nowhere", QFile::encodeName(box + "/gone.txt").constData()), 0);
+            WriteDated(box + "/docs/mine.txt", kUsers, At(2020));
+            Profile->CustomRestoreFolder = W("box") + "\\";
+            Profile->RestoreReplaceMode = row.Mode;
+            Restore(archive, {"notes.txt", "gone.txt", "docs"});
+            const std::string log = Job->Log.join('\n').toStdString();
+            EXPECT_EQ(Job->Result, 0) << log;
+            EXPECT_EQ(QFileInfo(box + "/notes.txt").isSymLink(), !row.Replaced) << log;
+            EXPECT_EQ(ReadFile(box + "/notes.txt"), row.Replaced ? kArchived : real) << log;
+            EXPECT_EQ(ReadFile(box + "/real/notes.txt"), real) << log;
+            EXPECT_TRUE(QFileInfo(box + "/gone.txt").isSymLink()) << log;
+            EXPECT_EQ(ReadFile(box + "/docs/mine.txt"), kUsers) << log;
+            EXPECT_EQ(Job->Failed, 0) << log;
+            EXPECT_TRUE(Job->Detail.startsWith(row.Replaced ? "Files restored: 1. Entries not restored: 2 (exists, not replaced)"
+                                                            : "Files restored: 0. Entries not restored: 3 (exists, not replaced)"))
+                << Job->Detail.toStdString() << "\n" << log;
+        }
+    }
+}
+
 } // namespace
 
 } // namespace jobs_restore_conditions_test

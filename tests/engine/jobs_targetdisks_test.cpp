@@ -1689,7 +1689,8 @@ protected:
 // mounted: the first run copies the home files over, then a file changes at home, one on the
 // disk and one is new there (in a new folder). The second run copies exactly those three, and
 // the home files keep their modes and owner whatever modes the disk's mount gives its files (a
-// new one 0666, its folder 0777, less the umask); where the disk keeps modes (tmpfs) they travel
+// new one 0666, its folder 0777, less the umask, and from a share no more open to others than
+// its server keeps them: 0750 comes as 0640); where the disk keeps modes (tmpfs) they travel
 // as they are. A third run copies nothing. On a disk where the account may not set times
 // (exfat-fuse shows root as every file's owner), each run that copies there says so once.
 TEST_P(SyncOnEveryDisk, OnlyWhatChangedIsCopiedAndHomeFilesKeepTheirModes)
@@ -1756,6 +1757,11 @@ TEST_P(SyncOnEveryDisk, OnlyWhatChangedIsCopiedAndHomeFilesKeepTheirModes)
     (void)::chmod(QFile::encodeName(changed + "/usbdir/new.txt").constData(), 0750);
     for (const char* name : {"f2.txt", "usbdir", "usbdir/new.txt"})
         (void)::chown(QFile::encodeName(changed + "/" + name).constData(), kAccount, kAccount);
+    // What a share's server keeps of the new file and its folder.
+    struct stat shownNew {}, shownDir {};
+    ASSERT_EQ(::stat(QFile::encodeName(changed + "/usbdir/new.txt").constData(), &shownNew), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(changed + "/usbdir").constData(), &shownDir), 0);
+    const bool server = row.Kind == DiskKind::Sshfs;
     if (zip)
         ZipInto(side, changed, {"f2.txt", "usbdir/new.txt"});
     log = run("3");
@@ -1765,8 +1771,9 @@ TEST_P(SyncOnEveryDisk, OnlyWhatChangedIsCopiedAndHomeFilesKeepTheirModes)
     QMap<QString, mode_t> expected;
     for (auto it = before.begin(); it != before.end(); ++it)
         expected.insert(it.key(), it->Mode);
-    expected.insert("usbdir/", newFolder);
-    expected.insert("usbdir/new.txt", newFile);
+    // From a share, never more open to others than its server keeps them.
+    expected.insert("usbdir/", newFolder & (server ? (shownDir.st_mode & 0777) | 0700 : 0777));
+    expected.insert("usbdir/new.txt", newFile & (server ? (shownNew.st_mode & 0777) | 0600 : 0777));
     if (row.ModesKept) {
         // Between sides that keep modes, they are carried.
         expected.insert("f2.txt", 0600);
@@ -1969,7 +1976,8 @@ class MountModesOnEveryDisk : public TargetDisks, public ::testing::WithParamInt
 // The one rule for the modes a copy gives what it writes, on each disk as the source and an ext4
 // folder (the test's) as the target: from a disk whose modes are its mount's, a file a copy
 // replaces keeps its mode and owner, a new one (of a copy or a restore) gets 0666 less the
-// user's umask, a folder 0777 less it; from a disk that keeps modes they travel as they are.
+// user's umask, a folder 0777 less it, and from a share neither more open to others than its
+// server keeps it (0751 comes as 0640); from a disk that keeps modes they travel as they are.
 // Onto the disk a copy succeeds whatever it keeps.
 TEST_P(MountModesOnEveryDisk, ModesAMountMakesUpAreNeverCarriedOntoADiskThatKeepsModes)
 {
@@ -2009,7 +2017,12 @@ TEST_P(MountModesOnEveryDisk, ModesAMountMakesUpAreNeverCarriedOntoADiskThatKeep
     EXPECT_TRUE(CopyFileAtomic(C("target/d.txt"), C("home/new.txt"), false, &error)) << error;
     EXPECT_TRUE(CopyFileAtomicBelow(C("target/d.txt"), TRestoreWalk{C("home")}, C("home/restored/r.txt"), false, &error))
         << error;
-    const std::string newFile = QString::number(UserFileMode(), 8).toStdString();
+    // From a share whose server keeps modes, a new one is never more open to others than the
+    // server keeps its source.
+    const bool server = row.Kind == DiskKind::Sshfs;
+    const mode_t shown = server ? mode_t(std::stoul(source.first, nullptr, 8)) | 0600 : 0777;
+    const mode_t shownFolder = server ? mode_t(std::stoul(sourceFolder.first, nullptr, 8)) | 0700 : 0777;
+    const std::string newFile = QString::number(UserFileMode() & shown, 8).toStdString();
     if (row.FromMount) {
         EXPECT_EQ(modeOf(C("home/replaced.txt")), std::make_pair(std::string("640"), kAccount));
         EXPECT_EQ(modeOf(C("home/new.txt")).first, newFile);
@@ -2026,7 +2039,7 @@ TEST_P(MountModesOnEveryDisk, ModesAMountMakesUpAreNeverCarriedOntoADiskThatKeep
     const int homeDir = ::open(raw(C("home")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(homeDir, 0);
     EXPECT_EQ(QString::number(ModeOfCopy(folderFd, folder.st_mode, homeDir, nullptr, true), 8).toStdString(),
-              row.FromMount ? QString::number(0777 & ~UserUmask(), 8).toStdString() : sourceFolder.first);
+              row.FromMount ? QString::number(0777 & ~UserUmask() & shownFolder, 8).toStdString() : sourceFolder.first);
     ::close(folderFd);
     ::close(homeDir);
 
