@@ -558,6 +558,9 @@ public:
     // True, and said in the log, when listed archives depend on the archive this run replaces.
     bool ReplacedArchiveHasDependants();
     void UpdateArchiveItemTotals();
+    // The password flags of item, and its passwords where the profile keeps them, as the profile
+    // writes its archives.
+    void SetArchivePasswords(TArchiveItem* item) const;
     void WriteBackupSummary();
     void UpdateLastRunTime();
     void TestArchiveItem(TArchiveItem* item);

@@ -528,6 +528,9 @@ bool TBackupThread::ListRecordedArchive(const TReplacementRecord& record)
     TArchiveItem before;
     before.Assign(*listed);
     listed->Assign(recorded);
+    // The record keeps no password: those the profile keeps for its archives are the ones it
+    // wrote this one with.
+    SetArchivePasswords(listed);
     TArchiveItems* archives = Profile->GetArchiveItems();
     const int own = NewArchiveItem ? archives->IndexOf(NewArchiveItem) : -1;
     TZEVXMLCollectionItem* taken = own >= 0 ? archives->Take(own) : nullptr;

@@ -492,6 +492,11 @@ void TBackupThread::UpdateArchiveItemTotals()
     item->FilesExcluded = catalog->Database ? catalog->CExtern()->GetRowCount() : 0;
     item->FilesTotal = item->FilesIncluded + item->FilesExcluded;
     item->CompressedSize = CompressedSizeTotal;
+    SetArchivePasswords(item);
+}
+
+void TBackupThread::SetArchivePasswords(TArchiveItem* item) const
+{
     const bool keep = Profile->SaveArchivePasswords;
     switch (item->AIType) {
     case archZip:

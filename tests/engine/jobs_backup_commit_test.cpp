@@ -200,6 +200,63 @@ TEST_F(CommitIsThePointOfNoReturn, NothingAfterTheCommitRemovesEitherArchive)
     }
 }
 
+// A profile that keeps its archives' passwords: the archive an earlier run put in place and could
+// not list is listed by the next run with the passwords the profile keeps for it, so that it
+// opens without asking, also when that next run stops before its own archive is in place.
+TEST_F(CommitIsThePointOfNoReturn, TheArchiveListedByTheNextRunKeepsItsPasswords)
+{
+    for (const char* kindName : {"flat encrypted", "zip"}) {
+        SCOPED_TRACE(kindName);
+        const StorageKind& kind = KindNamed(kindName);
+        NewCase();
+        MakeSource(5);
+        MakeCaseProfile(kind, Target::Folder, false, [](TBackupSet& s) {
+            s.SaveArchivePasswords = true;
+            if (s.JobType == jtZip) {
+                s.CompEncrypt = true;
+                s.SetCompPassword(QStringLiteral("zip-pw 1"));
+            }
+        });
+        const auto passwordOf = [](const TArchiveItem* archive) {
+            return archive->AIType == archEncrypted ? archive->GetEncPassword() : archive->GetCompPassword();
+        };
+        QStringList log;
+        ASSERT_EQ(RunJob(jkBackup, &log), jrSuccess) << jobtest::Joined(log);
+        const QString password = passwordOf(Load()->GetArchiveItem(0));
+        ASSERT_FALSE(password.isEmpty());
+        QThread::msleep(2100);
+        ChangeSource();
+
+        // The profile's save after the commit fails.
+        const QByteArray profileFolder = QFileInfo(C("")).canonicalFilePath().toUtf8();
+        const writefault::TDisarm disarm;
+        const auto reset = qScopeGuard([] { TBackupThread::StepHook = nullptr; });
+        TBackupThread::StepHook = [&](TBackupThread&, const QString& step) {
+            if (step == "listing")
+                writefault::Arm([&](const QByteArray& path) { return path.left(path.lastIndexOf('/')) == profileFolder; },
+                                EIO);
+        };
+        ASSERT_NE(RunJob(jkBackup, &log), jrSuccess) << jobtest::Joined(log);
+        writefault::Disarm();
+
+        // The next run lists that archive, then is stopped before its own is stored.
+        TBackupThread::StepHook = [&](TBackupThread& job, const QString& step) {
+            if (step == "storing")
+                job.AbortByUser();
+        };
+        EXPECT_EQ(RunJob(jkBackup, &log), jrAborted) << jobtest::Joined(log);
+        TBackupThread::StepHook = nullptr;
+        EXPECT_TRUE(jobtest::Joined(log).find("Listed the archive an earlier run put in place") != std::string::npos)
+            << jobtest::Joined(log);
+        auto set = Load();
+        ASSERT_EQ(set->GetArchiveItems()->Count(), 1);
+        EXPECT_TRUE(set->GetArchiveItem(0)->HasPassword);
+        EXPECT_EQ(passwordOf(set->GetArchiveItem(0)), password);
+        if (HasFailure())
+            return;
+    }
+}
+
 } // namespace
 
 } // namespace jobs_backup_commit_test
