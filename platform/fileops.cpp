@@ -501,7 +501,7 @@ int OpenStep(int dirFd, const QByteArray& name, const QByteArray& logical, bool 
         return -1;
     }
     const TFileId id{st.st_dev, st.st_ino};
-    const uid_t linkOwner = OwnerOf(dirFd, st);
+    const uid_t linkOwner = LinkOwnerOf(dirFd, st);
     if ((walk.Made && walk.Made->contains(id)) || --walk.LinksLeft < 0) {
         ::close(link);
         return RefuseLink(walk.LinksLeft < 0 ? TLinkRefusal::Owner : TLinkRefusal::MadeByRestore, id);

@@ -389,6 +389,14 @@ bool OthersMayWrite(int dirFd)
     return OthersMayWriteIn(dirFd, false);
 }
 
+uid_t LinkOwnerOf(int dirFd, const struct stat& st)
+{
+    const uid_t owner = OwnerOf(dirFd, st);
+    if (owner == kAnyAccount || !OwnersFromMount(dirFd) || ForeignMounterOf(dirFd) >= 0)
+        return owner;
+    return OthersMayWriteIn(dirFd, true) ? kAnyAccount : owner;
+}
+
 bool OthersMayWriteOnTheWay(int dirFd)
 {
     int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
@@ -1087,7 +1095,7 @@ int StepInto(int dirFd, const QByteArray& name, int& linksLeft, TOwners& owners)
         return fd;
     if (--linksLeft < 0)
         return Failed(fd, ELOOP);
-    owners.append({OwnerOf(dirFd, st), st.st_dev});
+    owners.append({LinkOwnerOf(dirFd, st), st.st_dev});
     char text[PATH_MAX];
     const ssize_t n = ::readlinkat(fd, "", text, sizeof text);
     ::close(fd);

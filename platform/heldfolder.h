@@ -99,6 +99,11 @@ inline constexpr uid_t kAnyAccount = uid_t(-2);
 // account may write), kAnyAccount: what it shows as an owner decides nothing; elsewhere the owner
 // the disk shows.
 uid_t OwnerOf(int fd, const struct stat& st);
+// The owner of the link st in the folder dirFd as the link rule takes it: OwnerOf, but
+// kAnyAccount where the disk's owners come from its mount and another account may make a name
+// in that folder (a folder every account may write on a share whose top is root's alone): any
+// account's link there shows the owner the mount gives.
+uid_t LinkOwnerOf(int dirFd, const struct stat& st);
 // Whether st counts as this account's own, as every check of a run's own files and folders takes
 // it (folders made and held, marks, records, recorded files): never on a FUSE disk another account
 // mounted (everything there is that account's); else its owner is this account, or its disk's

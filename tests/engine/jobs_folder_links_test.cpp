@@ -1755,4 +1755,35 @@ TEST_F(FolderLinks, NothingOfRootsGoesOntoADiskAnotherAccountMounted)
     }
 }
 
+
+// Root mounts a folder over SSH for every account with the modes checked (allow_other,
+// default_permissions), the share showing every file as root's (idmap=user): its top is root's
+// alone, but a folder on it every account may write (a "pub" folder) takes any account's link,
+// shown as root's. That link to root's folder leads no job of root's into it; its link to a
+// folder on the share itself is followed.
+TEST_F(FolderLinks, OnAShareAFolderEveryAccountMayWriteTakesNoLinkAsRoots)
+{
+    diskstest::MountedDisk share(diskstest::DiskKind::Sshfs, Posix("sharework"), Posix("share"),
+                                 {"allow_other", "default_permissions", "idmap=user", "no_contain_symlinks"});
+    if (!share.Why.isEmpty())
+        GTEST_SKIP() << share.Why.toStdString();
+    ASSERT_TRUE(QDir().mkpath(Posix("share/pub")));
+    ASSERT_EQ(::chmod(Raw(Posix("share/pub")).constData(), 0777), 0);
+    ASSERT_TRUE(AsAccount({"ln", "-s", Posix("rootdir"), Posix("share/pub/site")}));
+    struct stat shown {};
+    ASSERT_EQ(::lstat(Raw(Posix("share/pub/site")).constData(), &shown), 0);
+    ASSERT_EQ(shown.st_uid, 0u) << "the share shows the account's link as root's";
+    const Tree data = FilesBelow(Posix("data"));
+    for (const Job& job : Jobs()) {
+        SCOPED_TRACE(job.Name);
+        ExpectRefusedBesideRoots(job, Posix("share/pub/site/www"), data);
+    }
+    // Its link to a folder on the share itself is followed.
+    Write("share/real/www/page.html", "the share's page");
+    ASSERT_TRUE(AsAccount({"ln", "-s", Posix("share/real"), Posix("share/pub/inside")}));
+    QStringList log;
+    EXPECT_EQ(Cleanup(Posix("share/pub/inside/www"), log), jrSuccess) << log.join('\n').toStdString();
+    EXPECT_EQ(FilesBelow(Posix("share/real/www")), Tree()) << log.join('\n').toStdString();
+}
+
 } // namespace jobs_folder_links_test
